@@ -1,0 +1,1 @@
+/* pbm_reader.cpp - PBM header and row reader (placeholder). */

@@ -1,0 +1,1 @@
+/* cli.cpp - what both programs share (placeholder). */
