@@ -1,1 +1,178 @@
-/* cli.cpp - what both programs share (placeholder). */
+/* cli.cpp - command line, messages and streams shared by both programs. */
+#include "common/cli.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+static bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+std::string cli_program_name(const char *argv0)
+{
+    if (argv0 == nullptr)
+        return std::string();
+    const char *dot = strrchr(argv0, '.');
+    if (dot == nullptr) {
+        const char *start = argv0;
+        for (const char *p = argv0; *p != '\0'; p++)
+            if (is_path_separator(*p))
+                start = p + 1;
+        return std::string(start);
+    }
+    /* The separator search stops at the second character, so a name like
+     * "/x.y" keeps its leading separator. */
+    const char *start = argv0;
+    for (const char *p = dot - 1; p > argv0; p--) {
+        if (is_path_separator(*p)) {
+            start = p + 1;
+            break;
+        }
+    }
+    return std::string(start, static_cast<size_t>(dot - start));
+}
+
+int32_t cli_parse_int(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (isspace(*p))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    /* Accumulate in 64 bits and stop growing once past the 32-bit range. */
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    int64_t value = 0;
+    for (; isdigit(*p); p++) {
+        value = value * 10 + (*p - '0');
+        if (value > limit)
+            value = limit;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+static const cli_option *find_option(const cli_option *table, size_t table_len, char letter)
+{
+    for (size_t i = 0; i < table_len; i++)
+        if (table[i].letter == letter)
+            return &table[i];
+    return nullptr;
+}
+
+bool cli_parse_command_line(int argc, char **argv, const cli_option *table, size_t table_len,
+                            cli_option_fn on_option, void *context, cli_files *files)
+{
+    files->input_name = nullptr;
+    files->output_name = nullptr;
+    int file_count = 0;
+    bool names_only = false;
+
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!names_only && arg[0] == '-') {
+            if (arg[1] == '\0') {
+                if (file_count != 0)
+                    return false;
+                file_count = 1; /* standard input */
+                continue;
+            }
+            for (const char *c = arg + 1; *c != '\0'; c++) {
+                if (*c == '-') {
+                    names_only = true;
+                    continue;
+                }
+                const cli_option *opt = find_option(table, table_len, *c);
+                if (opt == nullptr || argc - 1 - i < opt->value_count)
+                    return false;
+                if (!on_option(*c, argv + i + 1, context))
+                    return false;
+                i += opt->value_count;
+                break; /* the rest of the cluster is ignored */
+            }
+            continue;
+        }
+        if (file_count == 0)
+            files->input_name = arg;
+        else if (file_count == 1)
+            files->output_name = arg;
+        else
+            return false;
+        file_count++;
+    }
+    return true;
+}
+
+void cli_report_system_error(const char *format, const char *name)
+{
+    int saved = errno;
+    fprintf(stderr, format, name);
+    fprintf(stderr, "': %s\n", strerror(saved));
+}
+
+void cli_fail_with_system_error(const char *format, const char *name)
+{
+    cli_report_system_error(format, name);
+    exit(1);
+}
+
+void cli_fail(const char *message)
+{
+    fputs(message, stderr);
+    exit(1);
+}
+
+static void set_binary(FILE *stream)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream; /* no line-end translation on this platform */
+#endif
+}
+
+FILE *cli_open_input_or_exit(const char *name, const char **display_name)
+{
+    if (name == nullptr) {
+        set_binary(stdin);
+        *display_name = "<stdin>";
+        return stdin;
+    }
+    FILE *in = fopen(name, "rb");
+    if (in == nullptr)
+        cli_fail_with_system_error("Can't open input file '%s", name);
+    *display_name = name;
+    return in;
+}
+
+FILE *cli_open_output_or_exit(const char *name, const char **display_name)
+{
+    if (name == nullptr) {
+        set_binary(stdout);
+        *display_name = "<stdout>";
+        return stdout;
+    }
+    FILE *out = fopen(name, "wb");
+    if (out == nullptr)
+        cli_fail_with_system_error("Can't open output file '%s", name);
+    *display_name = name;
+    return out;
+}
+
+void *cli_allocate_or_exit(size_t size, FILE *message_stream)
+{
+    void *block = malloc(size != 0 ? size : 1);
+    if (block == nullptr) {
+        fputs("Sorry, not enough memory available!\n", message_stream);
+        exit(1);
+    }
+    return block;
+}
