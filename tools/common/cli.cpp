@@ -139,32 +139,30 @@ static void set_binary(FILE *stream)
 #endif
 }
 
-FILE *cli_open_input_or_exit(const char *name, const char **display_name)
+/* Named file in `mode`, or the standard stream switched to binary. */
+static FILE *open_or_exit(const char *name, const char *mode, FILE *standard, const char *standard_name,
+                          const char *failure_format, const char **display_name)
 {
     if (name == nullptr) {
-        set_binary(stdin);
-        *display_name = "<stdin>";
-        return stdin;
+        set_binary(standard);
+        *display_name = standard_name;
+        return standard;
     }
-    FILE *in = fopen(name, "rb");
-    if (in == nullptr)
-        cli_fail_with_system_error("Can't open input file '%s", name);
+    FILE *stream = fopen(name, mode);
+    if (stream == nullptr)
+        cli_fail_with_system_error(failure_format, name);
     *display_name = name;
-    return in;
+    return stream;
+}
+
+FILE *cli_open_input_or_exit(const char *name, const char **display_name)
+{
+    return open_or_exit(name, "rb", stdin, "<stdin>", "Can't open input file '%s", display_name);
 }
 
 FILE *cli_open_output_or_exit(const char *name, const char **display_name)
 {
-    if (name == nullptr) {
-        set_binary(stdout);
-        *display_name = "<stdout>";
-        return stdout;
-    }
-    FILE *out = fopen(name, "wb");
-    if (out == nullptr)
-        cli_fail_with_system_error("Can't open output file '%s", name);
-    *display_name = name;
-    return out;
+    return open_or_exit(name, "wb", stdout, "<stdout>", "Can't open output file '%s", display_name);
 }
 
 void *cli_allocate_or_exit(size_t size, FILE *message_stream)
