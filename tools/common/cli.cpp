@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -124,9 +125,12 @@ void cli_fail_with_system_error(const char *format, const char *name)
     exit(1);
 }
 
-void cli_fail(const char *message)
+void cli_fail(const char *format, ...)
 {
-    fputs(message, stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
     exit(1);
 }
 

@@ -64,9 +64,9 @@ void cli_report_system_error(const char *format, const char *name);
 /* Same, then ends the process with status 1. */
 [[noreturn]] void cli_fail_with_system_error(const char *format, const char *name);
 
-/* Writes `message` (no formatting) to standard error and ends the process
+/* Writes the printf-style message to standard error and ends the process
  * with status 1. */
-[[noreturn]] void cli_fail(const char *message);
+[[noreturn]] void cli_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Opens the named input file for binary reading, or takes standard input
  * (switched to binary) when `name` is null.  Sets *display_name to the name
