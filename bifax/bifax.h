@@ -88,6 +88,7 @@ typedef struct bifax_encoder_state {
     void *output_context;
     const uint8_t *comment;     /* set by the caller: COMMENT for the next stripe start */
     uint32_t comment_len;
+    int aborted;                /* 1 once ABORT was written: nothing more is written */
 } bifax_encoder_state;
 
 /* Sets up `state` for one image of width (>= 1) x height.  Defaults: stripe
