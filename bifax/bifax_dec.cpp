@@ -1,2 +1,579 @@
-/* bifax_dec.cpp - T.85 decoder (placeholder until the decoder lands). */
+/*
+ * bifax_dec.cpp - the decoder: an incremental stream parser (header checks,
+ * marker segments, end of input) over a row decoder that rebuilds rows in a
+ * ring of two or three slots inside the caller's line buffer.
+ *
+ * Input arrives in blocks of any size.  Everything unfinished (header,
+ * marker segment, COMMENT payload, the arithmetic decoder's registers, a
+ * partly decoded row) stays in the record between calls, so a call may stop
+ * at any byte and the next one carries on.  Nothing is allocated, nothing
+ * is copied in bulk: stripe data is decoded straight from the caller's
+ * block, and rows are handed to the callback where they were decoded.
+ */
+#include <stddef.h>
+#include <string.h>
+
 #include "bifax/bifax.h"
+#include "bifax/bifax_context.h"
+#include "bifax/bifax_dec_internal.h"
+#include "jbig_ar/jbig_ar_inline.h"
+
+namespace {
+
+/* Internal outcomes of the parser's steps, never returned to the caller:
+ * go on with the main loop, or act at once on the marker now held in
+ * seg_bytes[0..1]. */
+const int KEEP_GOING = -1;
+const int ACT_AGAIN = -2;
+
+/* Bytes assembled for each marker segment before acting on it. */
+const int NEWLEN_LEN = 6;
+const int ATMOVE_LEN = 8;
+const int COMMENT_HEAD_LEN = 6;
+/* A stripe end followed by a whole NEWLEN segment. */
+const int STRIPE_END_NEWLEN_LEN = 2 + NEWLEN_LEN;
+
+inline uint32_t be32(const uint8_t *b)
+{
+    return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+}
+
+inline bool two_line(const bifax_decoder_state *s)
+{
+    return (s->options & BIFAX_LRLTWO) != 0;
+}
+
+inline int ring_slots(const bifax_decoder_state *s)
+{
+    return two_line(s) ? 2 : 3;
+}
+
+/* Smallest AT offset the template allows: smaller ones would fall on
+ * pixels that the template already holds. */
+inline int first_at_offset(const bifax_decoder_state *s)
+{
+    return two_line(s) ? 5 : 3;
+}
+
+inline uint8_t *slot_row(const bifax_decoder_state *s, int slot)
+{
+    return s->line_buffer + (size_t)slot * s->row_bytes;
+}
+
+inline bool rows_wanted(const bifax_decoder_state *s)
+{
+    return s->stripe_rows_decoded < s->stripe_height && s->rows_decoded < s->height;
+}
+
+void advance_ring(bifax_decoder_state *s)
+{
+    s->prev_prev_slot = s->prev_slot;
+    s->prev_slot = s->line_slot;
+    s->line_slot = s->line_slot + 1 == ring_slots(s) ? 0 : s->line_slot + 1;
+}
+
+void deliver(bifax_decoder_state *s, const uint8_t *row)
+{
+    s->interrupted =
+        s->row_fn ? s->row_fn(s, row, s->row_bytes, s->rows_decoded, s->row_context) : 0;
+}
+
+template <bool TwoLine, int AtMode>
+inline unsigned pixel_context(uint32_t cur, uint32_t up, uint32_t up2, unsigned at)
+{
+    if (TwoLine)
+        return AtMode == 0 ? bifax_cx2(up, cur) : bifax_cx2_at(up, cur, at);
+    return AtMode == 0 ? bifax_cx3(up2, up, cur) : bifax_cx3_at(up2, up, cur, at);
+}
+
+/* Decodes the pixels of the current row from `column` on into `row`.
+ * AtMode: 0 AT pixel at its default place (in the up register), 1 offset
+ * up to 7 (in the cur register), 2 larger offset (read from the bytes of
+ * this row already stored, all at least one byte behind x).  Returns true
+ * when the row is complete, false when the arithmetic decoder stopped; the
+ * place inside the row is kept in the record either way. */
+template <bool TwoLine, int AtMode>
+bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, const uint8_t *up2)
+{
+    qm_decoder_state *const arith = &s->arith;
+    const uint32_t width = s->width;
+    const uint32_t row_bytes = s->row_bytes;
+    const uint32_t t = (uint32_t)s->at_offset;
+    uint32_t x = s->column;
+    uint32_t cur = s->line_bits, upr = s->prev_bits, up2r = s->prev_prev_bits;
+
+    while (x < width) {
+        const uint32_t byte = x >> 3;
+        const bool last_byte = byte + 1 >= row_bytes;
+        /* Keep the windows on the rows above one byte ahead of x.  OR-ing
+         * is harmless when a stop at this very pixel makes it run twice. */
+        if ((x & 7) == 0 && !last_byte && up) {
+            upr |= up[byte + 1];
+            if (!TwoLine && up2)
+                up2r |= up2[byte + 1];
+        }
+        const uint32_t end = last_byte ? width : x + (8 - (x & 7));
+        for (; x < end; ++x) {
+            unsigned at = 0;
+            if (AtMode == 1) {
+                at = (cur >> (t - 1)) & 1;
+            } else if (AtMode == 2 && x >= t) {
+                const uint32_t y = x - t;
+                at = (row[y >> 3] >> (7 - (y & 7))) & 1;
+            }
+            const int d = qm_decode_inline(arith, (int)pixel_context<TwoLine, AtMode>(cur, upr, up2r, at));
+            if (d < 0) {
+                s->column = x;
+                s->line_bits = cur;
+                s->prev_bits = upr;
+                s->prev_prev_bits = up2r;
+                return false;
+            }
+            cur = (cur << 1) | (uint32_t)d;
+            upr <<= 1;
+            if (!TwoLine)
+                up2r <<= 1;
+        }
+        if (!last_byte)
+            row[byte] = (uint8_t)cur;
+    }
+    /* The last byte: pixels to the top, padding bits cleared. */
+    row[row_bytes - 1] = (uint8_t)(cur << ((8 - (width & 7)) & 7));
+    s->column = 0;
+    s->line_bits = cur;
+    s->prev_bits = upr;
+    s->prev_prev_bits = up2r;
+    return true;
+}
+
+typedef bool (*pixel_decoder)(bifax_decoder_state *, uint8_t *, const uint8_t *, const uint8_t *);
+
+pixel_decoder choose_pixel_decoder(const bifax_decoder_state *s)
+{
+    const int at_mode = s->at_offset == 0 ? 0 : s->at_offset <= 7 ? 1 : 2;
+    static const pixel_decoder decoders[2][3] = {
+        {decode_pixels<false, 0>, decode_pixels<false, 1>, decode_pixels<false, 2>},
+        {decode_pixels<true, 0>, decode_pixels<true, 1>, decode_pixels<true, 2>}};
+    return decoders[two_line(s) ? 1 : 0][at_mode];
+}
+
+/* ---- stream parser -------------------------------------------------------- */
+
+/* Stores the header fields, then runs the checks in their fixed order.
+ * Returns BIFAX_OK or the first failure. */
+int take_header(bifax_decoder_state *s)
+{
+    const uint8_t *h = s->seg_bytes;
+    const unsigned dl = h[0], d = h[1], planes = h[2], fill = h[3];
+    const unsigned mx = h[16], my = h[17], order = h[18], options = h[19];
+
+    s->width = be32(h + 4);
+    s->height = be32(h + 8);
+    s->stripe_height = be32(h + 12);
+    /* Not (width + 7) / 8: that overflows for widths near 2^32. */
+    s->row_bytes = s->width / 8 + (s->width % 8 != 0);
+    s->max_at_offset = (int)mx;
+    s->options = (int)options;
+    s->arith.report_marker = (int)(options & BIFAX_VLENGTH);
+
+    if (d < dl)
+        return BIFAX_INVALID_D_BELOW_DL;
+    if (fill != 0)
+        return BIFAX_INVALID_FILL;
+    if (order & 0xF0)
+        return BIFAX_INVALID_ORDER;
+    if (options & 0x80)
+        return BIFAX_INVALID_OPTIONS;
+    if (planes == 0)
+        return BIFAX_INVALID_P_ZERO;
+    if (s->width == 0)
+        return BIFAX_INVALID_XD_ZERO;
+    if (s->height == 0)
+        return BIFAX_INVALID_YD_ZERO;
+    if (s->stripe_height == 0)
+        return BIFAX_INVALID_L0_ZERO;
+    if (mx > BIFAX_MAX_AT_OFFSET)
+        return BIFAX_INVALID_MX;
+    if (dl != 0)
+        return BIFAX_UNSUPPORTED_DL;
+    if (d != 0)
+        return BIFAX_UNSUPPORTED_D;
+    if (planes != 1)
+        return BIFAX_UNSUPPORTED_P;
+    if (my != 0)
+        return BIFAX_UNSUPPORTED_MY;
+    if (options & (BIFAX_TPDON | BIFAX_DPON | BIFAX_DPPRIV | BIFAX_DPLAST))
+        return BIFAX_UNSUPPORTED_OPTIONS;
+    /* 64-bit: eight times a buffer share can exceed 32 bits. */
+    if ((uint64_t)s->width > 8 * (uint64_t)(s->line_buffer_len / (uint32_t)ring_slots(s)))
+        return BIFAX_NO_MEMORY;
+    return BIFAX_OK;
+}
+
+/* Copies input into seg_bytes until `need` bytes are held or the input is
+ * used up; true when the segment is complete. */
+bool assemble(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p, int need)
+{
+    while (s->seg_len < need && *p < length)
+        s->seg_bytes[s->seg_len++] = data[(*p)++];
+    return s->seg_len >= need;
+}
+
+int check_atmove(bifax_decoder_state *s)
+{
+    if (s->atmove_count >= 1)
+        return BIFAX_UNSUPPORTED_ATMOVE;
+    const int tx = (int8_t)s->seg_bytes[6];
+    const unsigned ty = s->seg_bytes[7];
+    s->atmove_yat[s->atmove_count] = be32(s->seg_bytes + 2);
+    s->atmove_tx[s->atmove_count] = tx;
+    if (tx > s->max_at_offset || (tx != 0 && tx < first_at_offset(s)) || ty != 0)
+        return BIFAX_INVALID_ATMOVE;
+    s->atmove_count++;
+    s->seg_len = 0;
+    return KEEP_GOING;
+}
+
+/* Checks a NEWLEN's height (4 bytes at b) and applies it. */
+int take_newlen(bifax_decoder_state *s, const uint8_t *b)
+{
+    const uint32_t n = be32(b);
+    if (n > s->height)
+        return BIFAX_INVALID_NEWLEN_HEIGHT;
+    if (!(s->options & BIFAX_VLENGTH))
+        return BIFAX_INVALID_NEWLEN;
+    s->height = n;
+    return KEEP_GOING;
+}
+
+/* SDNORM or SDRST in seg_bytes[0..1], with whatever look-ahead bytes are
+ * already held behind it.  Without VLENGTH, or once the end of input is
+ * known, the stripe ends at once.  With VLENGTH the bytes after the marker
+ * are looked at first, since a NEWLEN right behind it must lower the
+ * height before the stripe's missing rows are padded.  Every branch may be
+ * entered again after the row callback interrupted the stripe end. */
+int stripe_end(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p)
+{
+    if (s->seg_len == 2 && (!(s->options & BIFAX_VLENGTH) || s->input_end != 0)) {
+        if (bifax_end_stripe(s))
+            return BIFAX_INTERRUPTED;
+        if (s->rows_decoded >= s->height)
+            return BIFAX_OK;
+        s->seg_len = 0;
+        return KEEP_GOING;
+    }
+    if (s->seg_len == 2) {
+        if (!assemble(s, data, length, p, 3))
+            return KEEP_GOING;
+        if (s->seg_bytes[2] != BIFAX_ESC) {
+            /* Stripe data of the next stripe: give the byte back. */
+            --*p;
+            s->seg_len = 2;
+            if (bifax_end_stripe(s))
+                return BIFAX_INTERRUPTED;
+            s->seg_len = 0;
+            return KEEP_GOING;
+        }
+    }
+    if (!assemble(s, data, length, p, 4))
+        return KEEP_GOING;
+    if (s->seg_bytes[3] != BIFAX_NEWLEN) {
+        if (bifax_end_stripe(s))
+            return BIFAX_INTERRUPTED;
+        /* The second marker is now the one in progress. */
+        s->seg_bytes[0] = s->seg_bytes[2];
+        s->seg_bytes[1] = s->seg_bytes[3];
+        s->seg_len = 2;
+        return ACT_AGAIN;
+    }
+    if (!assemble(s, data, length, p, STRIPE_END_NEWLEN_LEN))
+        return KEEP_GOING;
+    /* Repeating this after an interruption is harmless: the height is
+     * then already the new one and VLENGTH is still set. */
+    const int r = take_newlen(s, s->seg_bytes + 4);
+    if (r != KEEP_GOING)
+        return r;
+    if (bifax_end_stripe(s))
+        return BIFAX_INTERRUPTED;
+    s->seg_len = 0;
+    s->options &= ~BIFAX_VLENGTH;
+    return KEEP_GOING;
+}
+
+/* Acts on the marker code in seg_bytes[1] (seg_len >= 2).  Returns a
+ * result for the caller, or KEEP_GOING. */
+int act_on_marker(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p)
+{
+    for (;;) {
+        int r;
+        switch (s->seg_bytes[1]) {
+        case BIFAX_STUFF:
+            /* The arithmetic decoder reads the pair as one data byte 0xFF;
+             * it takes both bytes or, when no row needs them, neither. */
+            if (bifax_decode_rows(s, s->seg_bytes, 2) != 0 || !s->interrupted)
+                s->seg_len = 0;
+            return s->interrupted ? BIFAX_INTERRUPTED : KEEP_GOING;
+        case BIFAX_SDNORM:
+        case BIFAX_SDRST:
+            r = stripe_end(s, data, length, p);
+            if (r == ACT_AGAIN)
+                continue;
+            return r;
+        case BIFAX_ABORT:
+            s->seg_len = 0;
+            return BIFAX_ABORTED;
+        case BIFAX_NEWLEN:
+            if (!assemble(s, data, length, p, NEWLEN_LEN))
+                return KEEP_GOING;
+            r = take_newlen(s, s->seg_bytes + 2);
+            if (r != KEEP_GOING)
+                return r;
+            s->options &= ~BIFAX_VLENGTH;
+            s->seg_len = 0;
+            return KEEP_GOING;
+        case BIFAX_ATMOVE:
+            if (!assemble(s, data, length, p, ATMOVE_LEN))
+                return KEEP_GOING;
+            return check_atmove(s);
+        case BIFAX_COMMENT:
+            if (!assemble(s, data, length, p, COMMENT_HEAD_LEN))
+                return KEEP_GOING;
+            s->comment_skip = be32(s->seg_bytes + 2);
+            s->seg_len = 0;
+            return KEEP_GOING;
+        default:
+            return BIFAX_BAD_MARKER;
+        }
+    }
+}
+
+/* The body of bifax_decode(); *p counts the bytes used. */
+int parse(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p)
+{
+    *p = 0;
+    if (s->bih_len < BIFAX_BIH_LEN) {
+        if (length == 0)
+            return BIFAX_MORE_INPUT;
+        while (s->bih_len < BIFAX_BIH_LEN && *p < length)
+            s->seg_bytes[s->bih_len++] = data[(*p)++];
+        if (s->bih_len < BIFAX_BIH_LEN)
+            return BIFAX_MORE_INPUT;
+        const int r = take_header(s);
+        if (r != BIFAX_OK)
+            return r;
+    }
+
+    for (;;) {
+        if (*p == length) {
+            if (s->input_end != 1)
+                return BIFAX_MORE_INPUT;
+            /* One pass with no input handles the end of input. */
+            s->input_end = 2;
+        }
+        const uint32_t left = length - *p;
+
+        if (s->comment_skip != 0) {
+            const uint32_t n = s->comment_skip < left ? s->comment_skip : left;
+            s->comment_skip -= n;
+            *p += n;
+            continue;
+        }
+
+        if (s->seg_len == 0) {
+            if (left != 0 && data[*p] == BIFAX_ESC) {
+                s->seg_bytes[0] = BIFAX_ESC;
+                s->seg_len = 1;
+                ++*p;
+                continue;
+            }
+            *p += bifax_decode_rows(s, left != 0 ? data + *p : nullptr, left);
+            if (s->interrupted)
+                return BIFAX_INTERRUPTED;
+            if (*p == length || data[*p] == BIFAX_ESC)
+                continue;
+            /* The row decoder leaves a byte other than ESC only when no
+             * row needs it. */
+            return BIFAX_INVALID_STRIPE_DATA;
+        }
+
+        if (s->seg_len == 1) {
+            if (left == 0)
+                continue;
+            s->seg_bytes[1] = data[(*p)++];
+            s->seg_len = 2;
+        }
+
+        const int r = act_on_marker(s, data, length, p);
+        if (r != KEEP_GOING)
+            return r;
+    }
+}
+
+} // namespace
+
+/* ---- row decoding ---------------------------------------------------------- */
+
+uint32_t bifax_decode_rows(bifax_decoder_state *s, const uint8_t *bytes, uint32_t count)
+{
+    s->arith.input_next = bytes;
+    s->arith.input_limit = count != 0 ? bytes + count : bytes;
+    s->interrupted = 0;
+    if (!rows_wanted(s))
+        return 0;
+
+    const int tp_context = two_line(s) ? BIFAX_TP_CONTEXT_2LINE : BIFAX_TP_CONTEXT_3LINE;
+    for (;;) {
+        bool typical = false;
+        if (s->row_start_pending) {
+            if (s->column == 0) {
+                for (int k = 0; k < s->atmove_count; k++)
+                    if (s->atmove_yat[k] == s->stripe_rows_decoded)
+                        s->at_offset = s->atmove_tx[k];
+            }
+            if (s->options & BIFAX_TPBON) {
+                const int d = qm_decode_inline(&s->arith, tp_context);
+                if (d < 0)
+                    break;
+                s->lntp = s->lntp == d;
+                typical = s->lntp == 0;
+            }
+        }
+
+        if (typical) {
+            /* A copy of the row above: hand over its slot, which then also
+             * serves as the row two above.  Without a row above it is
+             * white. */
+            if (s->prev_slot >= 0) {
+                deliver(s, slot_row(s, s->prev_slot));
+                s->prev_prev_slot = s->prev_slot;
+            } else {
+                uint8_t *row = slot_row(s, s->line_slot);
+                memset(row, 0, s->row_bytes);
+                deliver(s, row);
+                advance_ring(s);
+            }
+        } else {
+            s->row_start_pending = 0;
+            const uint8_t *up = s->prev_slot >= 0 ? slot_row(s, s->prev_slot) : nullptr;
+            const uint8_t *up2 =
+                up && s->prev_prev_slot >= 0 ? slot_row(s, s->prev_prev_slot) : nullptr;
+            if (s->column == 0) {
+                s->line_bits = 0;
+                s->prev_bits = up ? (uint32_t)up[0] << 8 : 0;
+                s->prev_prev_bits = up2 ? (uint32_t)up2[0] << 8 : 0;
+            }
+            uint8_t *row = slot_row(s, s->line_slot);
+            if (!choose_pixel_decoder(s)(s, row, up, up2))
+                break;
+            s->row_start_pending = 1;
+            deliver(s, row);
+            advance_ring(s);
+        }
+
+        s->stripe_rows_decoded++;
+        s->rows_decoded++;
+        if (!rows_wanted(s) || s->interrupted)
+            break;
+    }
+    return (uint32_t)(s->arith.input_next - bytes);
+}
+
+int bifax_end_stripe(bifax_decoder_state *s)
+{
+    /* Pad the missing rows with zeros at the marker instead of stopping. */
+    s->arith.report_marker = 0;
+    bifax_decode_rows(s, s->seg_bytes, 2);
+    if (s->interrupted)
+        return 1;
+
+    const bool restart = s->seg_bytes[1] == BIFAX_SDRST;
+    qm_decoder_reset(&s->arith, restart ? 0 : 1);
+    s->column = 0;
+    s->arith.report_marker = s->options & BIFAX_VLENGTH;
+    s->stripe_rows_decoded = 0;
+    s->row_start_pending = 1;
+    s->atmove_count = 0;
+    if (restart) {
+        s->at_offset = 0;
+        s->lntp = 1;
+        s->line_slot = 0;
+        s->prev_slot = -1;
+        s->prev_prev_slot = -1;
+    }
+    return 0;
+}
+
+/* ---- public interface ------------------------------------------------------ */
+
+void bifax_decoder_init(bifax_decoder_state *state, uint8_t *line_buffer, uint32_t line_buffer_len,
+                        bifax_row_fn row_fn, void *row_context)
+{
+    /* Fields first set by the header start at 0 too, so that a record is
+     * never read uninitialised. */
+    memset(state, 0, sizeof *state);
+    state->line_buffer = line_buffer;
+    state->line_buffer_len = line_buffer_len;
+    state->row_fn = row_fn;
+    state->row_context = row_context;
+    state->prev_slot = -1;
+    state->prev_prev_slot = -1;
+    state->row_start_pending = 1;
+    state->lntp = 1;
+    state->final_result = -1;
+    qm_decoder_reset(&state->arith, 0);
+}
+
+int bifax_decode(bifax_decoder_state *state, const uint8_t *data, uint32_t length,
+                 uint32_t *consumed)
+{
+    uint32_t used = 0;
+    int result = state->final_result;
+    if (result == -1) {
+        result = parse(state, data, length, &used);
+        if (result != BIFAX_MORE_INPUT && result != BIFAX_INTERRUPTED)
+            state->final_result = result;
+    }
+    if (consumed)
+        *consumed = used;
+    return result;
+}
+
+int bifax_decoder_finish(bifax_decoder_state *state)
+{
+    if (state->final_result != -1)
+        return state->final_result;
+    state->input_end = 1;
+    return bifax_decode(state, nullptr, 0, nullptr);
+}
+
+const char *bifax_strerror(int code)
+{
+    static const char *const texts[8] = {
+        "All OK",
+        "Reached specified image size",
+        "Unexpected end of input data stream",
+        "Not enough memory available",
+        "ABORT marker segment encountered",
+        "Unknown marker segment encountered",
+        "Input data stream contains invalid data",
+        "Input data stream uses unimplemented JBIG features",
+    };
+    if (code < 0 || code > 0x7F)
+        return "Unknown error code passed to bifax_strerror()";
+    return texts[code >> 4];
+}
+
+uint32_t bifax_decoder_width(const bifax_decoder_state *state)
+{
+    return state->width;
+}
+
+uint32_t bifax_decoder_height(const bifax_decoder_state *state)
+{
+    return state->height;
+}
+
+uint32_t bifax_decoder_row_count(const bifax_decoder_state *state)
+{
+    return state->rows_decoded;
+}
