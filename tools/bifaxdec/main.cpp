@@ -1,1 +1,223 @@
-int main(void) { return 1; }
+/*
+ * bifaxdec - converts a bi-level image entity into a raw portable bitmap
+ * (P4).  The input is fed to the decoder block by block; each finished row
+ * goes straight from the decoder's line buffer to the output stream, so
+ * memory does not depend on the image height.  The PBM header is written
+ * with the first row and its height field rewritten in place when the
+ * stream lowered the height at its end.
+ */
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "bifax/bifax.h"
+#include "common/cli.h"
+
+namespace {
+
+std::string program_name;
+
+[[noreturn]] void print_usage()
+{
+    fprintf(stderr,
+            "bifaxdec converter 2.1 (T.85 version) --\n"
+            "reads a bi-level image entity (BIE) as input file\n\n"
+            "usage: %s [<input-file> | -  [<output-file>]]\n\n",
+            program_name.c_str());
+    fputs("options:\n\n"
+          "  -x number\tmaximum number of pixels per line for which memory\n"
+          "\t\tis allocated (default: 8192)\n"
+          "  -y number\tinterrupt decoder after this number of lines\n"
+          "  -B number\tinput buffer size\n\n",
+          stderr);
+    exit(1);
+}
+
+struct settings {
+    int32_t max_width = 8192;
+    int32_t row_limit = 0;
+    int32_t buffer_size = 8192;
+};
+
+const cli_option option_table[] = {{'x', 1}, {'y', 1}, {'B', 1}};
+
+bool take_option(char letter, const char *const *values, void *context)
+{
+    settings *s = static_cast<settings *>(context);
+    const int32_t value = cli_parse_int(values[0]);
+    switch (letter) {
+    case 'x':
+        s->max_width = value;
+        break;
+    case 'y':
+        s->row_limit = value;
+        break;
+    case 'B':
+        s->buffer_size = value;
+        return value != 0;
+    }
+    return true;
+}
+
+/* Three rows of the widest image accepted.  The width is taken modulo 2^32
+ * and rounded up to whole bytes without first adding 7, so even 4294967295
+ * pixels give a size that fits the decoder's 32-bit length. */
+uint32_t line_buffer_size(int32_t max_width)
+{
+    const uint32_t width = static_cast<uint32_t>(max_width);
+    return 3 * (width / 8 + (width % 8 != 0 ? 1 : 0));
+}
+
+/* Shared between the row callback and main(): the callback's context is the
+ * output stream alone. */
+uint32_t row_limit;
+uint32_t written_height;
+fpos_t height_position;
+bool height_position_known;
+int height_position_errno; /* why taking the position failed */
+
+/* "P4", width and height, each number right-aligned in 10 characters, so the
+ * header's length never depends on the values and the height can be
+ * rewritten in place.  The output position of the height field is taken on
+ * the way. */
+void write_pbm_header(FILE *out, uint32_t width, uint32_t height)
+{
+    fwrite("P4\n", 1, 3, out);
+    fprintf(out, "%10lu\n", static_cast<unsigned long>(width));
+    written_height = height;
+    height_position_known = fgetpos(out, &height_position) == 0;
+    if (!height_position_known)
+        height_position_errno = errno;
+    fprintf(out, "%10lu\n", static_cast<unsigned long>(height));
+}
+
+int write_pbm_row(const bifax_decoder_state *state, const uint8_t *row, uint32_t row_bytes, uint32_t row_index,
+                  void *context)
+{
+    FILE *out = static_cast<FILE *>(context);
+    if (row_index == 0)
+        write_pbm_header(out, bifax_decoder_width(state), bifax_decoder_height(state));
+    fwrite(row, row_bytes, 1, out);
+    /* A limit of 0 never matches: no row index reaches 4294967295. */
+    return row_limit - 1 == row_index;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    program_name = cli_program_name(argc > 0 ? argv[0] : nullptr);
+
+    settings s;
+    cli_files files;
+    if (!cli_parse_command_line(argc, argv, option_table, sizeof option_table / sizeof option_table[0], take_option,
+                                &s, &files))
+        print_usage();
+    row_limit = static_cast<uint32_t>(s.row_limit);
+
+    /* Both buffers before any file is opened. */
+    const uint32_t buffer_size = static_cast<uint32_t>(s.buffer_size);
+    uint8_t *input = static_cast<uint8_t *>(cli_allocate_or_exit(buffer_size, stdout));
+    const uint32_t line_len = line_buffer_size(s.max_width);
+    uint8_t *line_buffer = static_cast<uint8_t *>(cli_allocate_or_exit(line_len, stdout));
+
+    /* Both streams are open before anything is read, so an input that is no
+     * image still leaves an (empty) output file. */
+    const char *input_name;
+    FILE *in = cli_open_input_or_exit(files.input_name, &input_name);
+    const char *output_name;
+    FILE *out = cli_open_output_or_exit(files.output_name, &output_name);
+    const bool named_output = files.output_name != nullptr;
+    /* The interruption notice goes to standard output, except when the image
+     * itself goes there: it would land between the image bytes. */
+    FILE *notice = named_output ? stdout : stderr;
+
+    bifax_decoder_state decoder;
+    bifax_decoder_init(&decoder, line_buffer, line_len, write_pbm_row, out);
+
+    uint32_t consumed_total = 0;
+    auto report_interruption = [&]() {
+        fprintf(notice, "Decoding interrupted after %lu lines and %lu BIE bytes ... continuing ...\n",
+                static_cast<unsigned long>(bifax_decoder_row_count(&decoder)),
+                static_cast<unsigned long>(consumed_total));
+    };
+
+    int result = BIFAX_MORE_INPUT;
+    int read_errno = 0;
+    for (;;) {
+        const size_t got = fread(input, 1, buffer_size, in);
+        if (got < buffer_size && ferror(in) && read_errno == 0)
+            read_errno = errno;
+        if (got == 0)
+            break;
+        const uint32_t length = static_cast<uint32_t>(got);
+        uint32_t used = 0;
+        result = bifax_decode(&decoder, input, length, &used);
+        consumed_total += used;
+        /* Resume with the rest of the same block, so that rows and byte
+         * counts do not depend on the interruptions. */
+        while (result == BIFAX_INTERRUPTED) {
+            report_interruption();
+            uint32_t more = 0;
+            result = bifax_decode(&decoder, input + used, length - used, &more);
+            consumed_total += more;
+            used += more;
+        }
+        if (result != BIFAX_MORE_INPUT)
+            break;
+    }
+
+    if (ferror(in)) {
+        errno = read_errno;
+        cli_report_system_error("Problem while reading input file '%s", input_name);
+        if (named_output) {
+            fclose(out);
+            remove(files.output_name);
+        }
+        return 1;
+    }
+
+    if (result == BIFAX_MORE_INPUT) {
+        result = bifax_decoder_finish(&decoder);
+        while (result == BIFAX_INTERRUPTED) {
+            report_interruption();
+            result = bifax_decoder_finish(&decoder);
+        }
+    }
+
+    if (result != BIFAX_OK) {
+        fprintf(stderr,
+                "Problem with input file '%s': %s\n"
+                "(error code 0x%02x, %lu = 0x%04lx BIE bytes and %lu pixel rows processed)\n",
+                input_name, bifax_strerror(result), static_cast<unsigned>(result),
+                static_cast<unsigned long>(consumed_total), static_cast<unsigned long>(consumed_total),
+                static_cast<unsigned long>(bifax_decoder_row_count(&decoder)));
+        if (named_output)
+            fclose(out);
+        return 1;
+    }
+
+    const uint32_t final_height = bifax_decoder_height(&decoder);
+    /* A stream may lower its height to 0 before its first row; the image is
+     * then complete without a row, and still gets its header. */
+    if (bifax_decoder_row_count(&decoder) == 0)
+        write_pbm_header(out, bifax_decoder_width(&decoder), final_height);
+    if (written_height != final_height) {
+        /* A header whose height cannot be corrected (output not seekable)
+         * describes rows that are not there: that is a failure, not a
+         * success. */
+        if (!height_position_known) {
+            errno = height_position_errno;
+            cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
+        }
+        if (fsetpos(out, &height_position) != 0)
+            cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
+        fprintf(out, "%10lu", static_cast<unsigned long>(final_height));
+    }
+    if (ferror(out) || fclose(out) != 0)
+        cli_fail_with_system_error("Problem while writing output file '%s", output_name);
+    return 0;
+}
