@@ -434,4 +434,29 @@ TEST(Bifaxenc, AgreesWithTheLibraryOnGeneratedImages)
     }
 }
 
+// The sample page through both programs, under several settings, comes back
+// byte for byte (its header has the layout the decoder writes).
+TEST(Bifaxenc, SamplePageSurvivesTheRoundTrip)
+{
+    const std::string sample = read_file_bytes(BIFAX_TEST_DATA "/sample.pbm");
+    ASSERT_FALSE(sample.empty());
+    const std::vector<std::vector<std::string>> settings = {
+        {}, {"-p", "72"}, {"-p", "0", "-s", "7"}, {"-m", "0", "-s", "1"}, {"-Y", "4000", "150", "-C", "page 1"},
+    };
+    for (const auto &args : settings) {
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        RunResult enc = run_program(BIFAXENC_PATH, args, sample);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        EXPECT_LT(enc.out.size(), sample.size() / 8) << "a page of text and lines compresses well";
+        // A named file, so that the decoder can correct the height in place.
+        Sandbox box;
+        RunResult dec = box.run(BIFAXDEC_PATH, {"-", "page.pbm"}, enc.out);
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        EXPECT_TRUE(box.read_file("page.pbm") == sample) << "decoded page differs";
+    }
+}
+
 } // namespace

@@ -18,6 +18,9 @@ namespace {
 
 std::string program_name;
 
+/* Three row slots, obtained once and held until the process ends. */
+uint8_t *row_ring;
+
 [[noreturn]] void print_usage()
 {
     fprintf(stderr,
@@ -111,7 +114,7 @@ int main(int argc, char **argv)
     /* Obtained before the output is opened, so that a refused input leaves
      * no output file behind. */
     const size_t row_bytes = pbm_row_bytes(header.width);
-    uint8_t *row_ring = static_cast<uint8_t *>(cli_allocate_or_exit(3 * row_bytes, stderr));
+    row_ring = static_cast<uint8_t *>(cli_allocate_or_exit(3 * row_bytes, stderr));
 
     const char *output_name;
     FILE *out = cli_open_output_or_exit(files.output_name, &output_name);
