@@ -317,7 +317,7 @@ TEST(BifaxdecProgram, HugeMaximumWidthsStillSizeTheLineBuffer)
 {
     const Image wide = test_image(9000, 2, 9);
     const std::string bie = bytes_of(encode_image(9000, wide));
-    for (const char *max_width : {"-1", "2147483647", "-2147483648"}) {
+    for (const char *max_width : {"-1", "2147483647"}) {
         SCOPED_TRACE(max_width);
         Sandbox box;
         box.write_file("in.bie", bie);

@@ -71,6 +71,10 @@ uint32_t line_buffer_size(int32_t max_width)
     return 3 * (width / 8 + (width % 8 != 0 ? 1 : 0));
 }
 
+/* Obtained once at start-up and held until the process ends. */
+uint8_t *input_buffer;
+uint8_t *line_buffer;
+
 /* Shared between the row callback and main(): the callback's context is the
  * output stream alone. */
 uint32_t row_limit;
@@ -120,9 +124,9 @@ int main(int argc, char **argv)
 
     /* Both buffers before any file is opened. */
     const uint32_t buffer_size = static_cast<uint32_t>(s.buffer_size);
-    uint8_t *input = static_cast<uint8_t *>(cli_allocate_or_exit(buffer_size, stdout));
+    input_buffer = static_cast<uint8_t *>(cli_allocate_or_exit(buffer_size, stdout));
     const uint32_t line_len = line_buffer_size(s.max_width);
-    uint8_t *line_buffer = static_cast<uint8_t *>(cli_allocate_or_exit(line_len, stdout));
+    line_buffer = static_cast<uint8_t *>(cli_allocate_or_exit(line_len, stdout));
 
     /* Both streams are open before anything is read, so an input that is no
      * image still leaves an (empty) output file. */
@@ -148,21 +152,21 @@ int main(int argc, char **argv)
     int result = BIFAX_MORE_INPUT;
     int read_errno = 0;
     for (;;) {
-        const size_t got = fread(input, 1, buffer_size, in);
+        const size_t got = fread(input_buffer, 1, buffer_size, in);
         if (got < buffer_size && ferror(in) && read_errno == 0)
             read_errno = errno;
         if (got == 0)
             break;
         const uint32_t length = static_cast<uint32_t>(got);
         uint32_t used = 0;
-        result = bifax_decode(&decoder, input, length, &used);
+        result = bifax_decode(&decoder, input_buffer, length, &used);
         consumed_total += used;
         /* Resume with the rest of the same block, so that rows and byte
          * counts do not depend on the interruptions. */
         while (result == BIFAX_INTERRUPTED) {
             report_interruption();
             uint32_t more = 0;
-            result = bifax_decode(&decoder, input + used, length - used, &more);
+            result = bifax_decode(&decoder, input_buffer + used, length - used, &more);
             consumed_total += more;
             used += more;
         }
