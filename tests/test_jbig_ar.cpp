@@ -65,6 +65,7 @@ struct Encoded {
     int32_t pending_at_flush = 0;       // pending 0xFF bytes when the flush began
     Bytes flushed;                      // what the flush wrote
     int buffer_held_ff = 0;             // the held-back byte was 0xFF (must never happen)
+    int carried_run_not_zero = 0;       // a carried pending byte came out nonzero (never)
 };
 
 void collect(int byte, void *context)
@@ -73,13 +74,18 @@ void collect(int byte, void *context)
 }
 
 // A carry has run through the pending 0xFF bytes when a call that started
-// with some pending writes the held-back byte plus one first.
+// with some pending writes the held-back byte plus one first.  The pending
+// bytes follow it as 0x00 without stuffing (or, in the flush, not at all).
 void note_carry(Encoded &e, int32_t sc_before, int32_t buffer_before, size_t written_before)
 {
     if (sc_before > 0 && buffer_before >= 0 && e.bytes.size() > written_before &&
         e.bytes[written_before] == static_cast<uint8_t>(buffer_before + 1)) {
         e.carries_through_pending++;
         e.longest_carried_run = std::max(e.longest_carried_run, static_cast<int>(sc_before));
+        size_t run = written_before + (buffer_before + 1 == 0xFF ? 2 : 1);
+        for (size_t i = run; i < run + sc_before && i < e.bytes.size(); i++)
+            if (e.bytes[i] != 0x00)
+                e.carried_run_not_zero++;
     }
 }
 
@@ -522,6 +528,7 @@ void check_round_trip(const Decisions &d, const Encoded &e, std::mt19937 &rng,
 {
     ASSERT_TRUE(stuffed(e.bytes));
     ASSERT_EQ(e.buffer_held_ff, 0) << "the held-back byte was 0xFF";
+    ASSERT_EQ(e.carried_run_not_zero, 0) << "a carried pending byte was not written as 0x00";
     const Bytes input = e.bytes + kMarker;
     const std::vector<int> cx = contexts_of(d), bits = bits_of(d);
     qm_decoder_state saved;
