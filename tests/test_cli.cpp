@@ -24,9 +24,11 @@ TEST(ProgramName, IsTheArgumentReducedToItsBaseName)
         {"bin\\bifaxdec", "bifaxdec"},
         {"dir/", ""},
         {"", ""},
-        // A '.' in a directory part cuts there.
-        {"build-1.2/bifaxenc", "build-1"},
-        {"x/v1.0/bifaxenc", "v1"},
+        // A '.' in a directory part is not an extension.
+        {"build-1.2/bifaxenc", "bifaxenc"},
+        {"x/v1.0/bifaxenc", "bifaxenc"},
+        {"./bifaxenc", "bifaxenc"},
+        {"../tools/bifaxdec", "bifaxdec"},
         // The separator search stops at the second character.
         {"/tool.exe", "/tool"},
     };

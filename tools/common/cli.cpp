@@ -18,14 +18,16 @@ std::string cli_program_name(const char *argv0)
 {
     if (argv0 == nullptr)
         return std::string();
+    const char *base = argv0;
+    for (const char *p = argv0; *p != '\0'; p++)
+        if (is_path_separator(*p))
+            base = p + 1;
+    /* Only an extension of the file name itself is dropped: a '.' in a
+     * directory part ("./bifaxenc", "build-1.2/bifaxenc") would otherwise
+     * leave a directory's name, or nothing, as the program name. */
     const char *dot = strrchr(argv0, '.');
-    if (dot == nullptr) {
-        const char *start = argv0;
-        for (const char *p = argv0; *p != '\0'; p++)
-            if (is_path_separator(*p))
-                start = p + 1;
-        return std::string(start);
-    }
+    if (dot == nullptr || dot < base)
+        return std::string(base);
     /* The separator search stops at the second character, so a name like
      * "/x.y" keeps its leading separator. */
     const char *start = argv0;
