@@ -157,32 +157,6 @@ void sample_row(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_r
     }
 }
 
-/* Decides where the AT pixel goes in the next stripe.  The arithmetic is
- * unsigned 32-bit throughout: a difference that would be negative wraps and
- * then counts as very large. */
-void decide_at(bifax_encoder_state *s)
-{
-    const uint32_t n = s->at_samples;
-    const uint32_t *hits = s->at_hits;
-    const uint32_t cur_hits = hits[s->at_offset];
-    uint32_t cmax = 0, cmin = 0xFFFFFFFFu, best = 0;
-    for (uint32_t t = first_at_candidate(s); t <= s->max_at_offset; t++) {
-        if (hits[t] > cmax)
-            cmax = hits[t];
-        if (hits[t] < cmin)
-            cmin = hits[t];
-        if (hits[t] > hits[best])
-            best = t;
-    }
-    const uint32_t gain = cmax - (n - cur_hits);
-    const uint32_t hi0 = cmax > hits[0] ? cmax : hits[0];
-    const uint32_t lo0 = cmin < hits[0] ? cmin : hits[0];
-    const bool move = n - cmax < (n >> 3) && cmax - cur_hits > n - cmax && cmax - cur_hits > (n >> 4) &&
-                      gain > n - cmax && gain > (n >> 4) && cmax - cmin > (n >> 2) &&
-                      (s->at_offset != 0 || hi0 - lo0 > (n >> 3));
-    s->at_next = move ? (int)best : (int)s->at_offset;
-}
-
 /* Codes the pixels of one row.  Registers (see bifax_context.h): `cur` holds
  * the row's pixels already coded, cur(x-1) in bit 0; `up` and `up2` are
  * windows on the rows above with column x in bit 15, loaded one byte ahead.
@@ -319,6 +293,32 @@ void bifax_encoder_byte_sink(int byte, void *sink_context)
     emit(s, &b, 1);
 }
 
+/* Decides where the AT pixel goes in the next stripe.  The arithmetic is
+ * unsigned 32-bit throughout: a difference that would be negative wraps and
+ * then counts as very large. */
+void bifax_encoder_decide_at(bifax_encoder_state *s)
+{
+    const uint32_t n = s->at_samples;
+    const uint32_t *hits = s->at_hits;
+    const uint32_t cur_hits = hits[s->at_offset];
+    uint32_t cmax = 0, cmin = 0xFFFFFFFFu, best = 0;
+    for (uint32_t t = first_at_candidate(s); t <= s->max_at_offset; t++) {
+        if (hits[t] > cmax)
+            cmax = hits[t];
+        if (hits[t] < cmin)
+            cmin = hits[t];
+        if (hits[t] > hits[best])
+            best = t;
+    }
+    const uint32_t gain = cmax - (n - cur_hits);
+    const uint32_t hi0 = cmax > hits[0] ? cmax : hits[0];
+    const uint32_t lo0 = cmin < hits[0] ? cmin : hits[0];
+    const bool move = n - cmax < (n >> 3) && cmax - cur_hits > n - cmax && cmax - cur_hits > (n >> 4) &&
+                      gain > n - cmax && gain > (n >> 4) && cmax - cmin > (n >> 2) &&
+                      (s->at_offset != 0 || hi0 - lo0 > (n >> 3));
+    s->at_next = move ? (int)best : (int)s->at_offset;
+}
+
 void bifax_encoder_write_newlen(bifax_encoder_state *s)
 {
     if (s->newlen_state != 1)
@@ -395,7 +395,7 @@ void bifax_encode_line(bifax_encoder_state *s, uint8_t *line, const uint8_t *pre
     /* After the stripe end, so a stripe's last row still counts; the result
      * applies from the next stripe start. */
     if (s->at_next == -1 && s->at_samples > AT_DECISION_SAMPLES)
-        decide_at(s);
+        bifax_encoder_decide_at(s);
 }
 
 void bifax_encoder_set_height(bifax_encoder_state *s, uint32_t new_height)

@@ -20,6 +20,11 @@ void bifax_encoder_byte_sink(int byte, void *sink_context);
  * image is complete at that moment. */
 void bifax_encoder_write_newlen(bifax_encoder_state *state);
 
+/* Sets at_next from the AT statistics gathered in the current stripe: the
+ * best candidate offset when it beats the offset in use clearly enough,
+ * else the offset in use. */
+void bifax_encoder_decide_at(bifax_encoder_state *state);
+
 #ifdef __cplusplus
 }
 #endif

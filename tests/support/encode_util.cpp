@@ -20,7 +20,10 @@ EncoderHarness::EncoderHarness(uint32_t width, uint32_t height)
 
 void EncoderHarness::comment(const std::vector<uint8_t> &payload)
 {
+    /* One spare byte, so an empty payload still has an address: a null
+     * comment means none. */
     comments_.push_back(payload);
+    comments_.back().push_back(0);
     state.comment = comments_.back().data();
     state.comment_len = (uint32_t)payload.size();
 }
