@@ -157,6 +157,21 @@ void sample_row(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_r
     }
 }
 
+/* Eight white pixels in context 0.  While 0 is the more probable value and
+ * the interval stays at 0x8000 or more, each of them only lowers A by the
+ * same LSZ, so when that holds for all eight they are one subtraction. */
+inline void encode_white_byte(qm_encoder_state *ar)
+{
+    const unsigned b = ar->contexts[0];
+    const uint32_t lsz = qm_lsz_table[b & 0x7F];
+    if (!(b & 0x80) && ar->a >= 0x8000 + 8 * lsz) {
+        ar->a -= 8 * lsz;
+        return;
+    }
+    for (unsigned k = 0; k < 8; k++)
+        qm_encode_inline(ar, 0, 0);
+}
+
 /* Codes the pixels of one row.  Registers (see bifax_context.h): `cur` holds
  * the row's pixels already coded, cur(x-1) in bit 0; `up` and `up2` are
  * windows on the rows above with column x in bit 15, loaded one byte ahead.
@@ -203,8 +218,7 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
 
         if (byte == 0 && n == 8 && (cur & cur_mask) == 0 && (up & up_mask) == 0 &&
             (up2 & up2_mask) == 0 && (AtDefault || black_end + at <= x0)) {
-            for (unsigned k = 0; k < 8; k++)
-                qm_encode_inline(ar, 0, 0);
+            encode_white_byte(ar);
             cur <<= 8;
             up <<= 8;
             up2 <<= 8;
