@@ -45,33 +45,32 @@ struct StreamCase {
     Image rows;
     int options;
     Bytes expected;
+    bool prefix; /* expected is only the start of the stream */
 };
 
 TEST(EncoderStreams, KnownImagesGiveKnownBytes)
 {
     const StreamCase cases[] = {
         {"one white row: the typical first row leaves nothing to flush", 8, {{0x00}}, -1,
-         cat(header(8, 1), {0xFF, 0x02})},
-        {"one black row", 8, {{0xFF}}, -1, cat(header(8, 1), {0xF8, 0xFF, 0x02})},
+         cat(header(8, 1), {0xFF, 0x02}), false},
+        {"one black row", 8, {{0xFF}}, -1, cat(header(8, 1), {0xF8, 0xFF, 0x02}), false},
         {"three rows of width 10", 10, {{0x80, 0x40}, {0x80, 0x40}, {0x00, 0x00}}, -1,
-         cat(header(10, 3), {0xDC, 0x1B, 0xB0, 0xFF, 0x02})},
+         cat(header(10, 3), {0xDC, 0x1B, 0xB0, 0xFF, 0x02}), false},
         {"two white rows without typical prediction", 8, {{0x00}, {0x00}}, 0,
-         cat(header(8, 2, 0x00), {0x60, 0xFF, 0x02})},
+         cat(header(8, 2, 0x00), {0x60, 0xFF, 0x02}), false},
+        {"the default header of a 10 x 5 image", 10, Image(5, Row{0x12, 0x40}), -1,
+         {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00,
+          0x00, 0x05, 0x00, 0x00, 0x00, 0x80, 0x7F, 0x00, 0x00, 0x28},
+         true},
     };
     for (const StreamCase &c : cases) {
         EncodeSettings settings;
         settings.options = c.options;
-        EXPECT_EQ(encode_image(c.width, c.rows, settings), c.expected) << c.name;
+        Bytes bie = encode_image(c.width, c.rows, settings);
+        if (c.prefix && bie.size() > c.expected.size())
+            bie.resize(c.expected.size());
+        EXPECT_EQ(bie, c.expected) << c.name;
     }
-}
-
-TEST(EncoderStreams, DefaultHeaderOfATenByFiveImage)
-{
-    const Bytes bie = encode_image(10, Image(5, Row{0x12, 0x40}));
-    const Bytes expected = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00,
-                            0x00, 0x05, 0x00, 0x00, 0x00, 0x80, 0x7F, 0x00, 0x00, 0x28};
-    ASSERT_GE(bie.size(), expected.size());
-    EXPECT_EQ(Bytes(bie.begin(), bie.begin() + 20), expected);
 }
 
 /* ---- framing ------------------------------------------------------------ */
@@ -351,6 +350,30 @@ TEST(EncoderLineCoding, PaddingBitsAreClearedInTheCallersRow)
             }
         }
     }
+}
+
+TEST(EncoderLineCoding, AMissingRowAboveReadsAsWhite)
+{
+    /* From the third row on a caller could pass the row two above but not
+     * the row above; the encoder codes as if the row above were white. */
+    const Row white(2, 0x00);
+    for (int options : {0x28, 0x20, 0x68})
+        for (const Row &last : {busy_row(3), white}) {
+            EncoderHarness missing(16, 4), given(16, 4);
+            missing.options(options, 0, -1);
+            given.options(options, 0, -1);
+            Row two_above;
+            for (uint32_t y = 0; y < 3; y++) {
+                const Row &r = missing.row(busy_row(y));
+                given.row(busy_row(y));
+                if (y == 1)
+                    two_above = r;
+            }
+            Row a = last, b = last;
+            bifax_encode_line(&missing.state, a.data(), nullptr, two_above.data());
+            bifax_encode_line(&given.state, b.data(), white.data(), two_above.data());
+            EXPECT_EQ(missing.log.calls, given.log.calls) << "options " << options;
+        }
 }
 
 /* The coded bytes of one stripe made of the given decisions. */
