@@ -425,11 +425,11 @@ uint32_t bifax_decode_rows(bifax_decoder_state *s, const uint8_t *bytes, uint32_
     for (;;) {
         bool typical = false;
         if (s->row_start_pending) {
-            if (s->column == 0) {
-                for (int k = 0; k < s->atmove_count; k++)
-                    if (s->atmove_yat[k] == s->stripe_rows_decoded)
-                        s->at_offset = s->atmove_tx[k];
-            }
+            /* At a row start (column 0): a pending move takes effect from
+             * its row on. */
+            for (int k = 0; k < s->atmove_count; k++)
+                if (s->atmove_yat[k] == s->stripe_rows_decoded)
+                    s->at_offset = s->atmove_tx[k];
             if (s->options & BIFAX_TPBON) {
                 const int d = qm_decode_inline(&s->arith, tp_context);
                 if (d < 0)

@@ -201,6 +201,9 @@ std::vector<StreamCase> stream_cases()
         {"no stripe end", plain() + Bytes{0xF8}, MORE, MORE, 21, 0, kBuf},
         {"SDNORM without VLENGTH ends at once", plain() + sdnorm() + Bytes{0x00, 0x01}, OK, OK, 22, 1, kBuf},
         {"SDRST ends a stripe as well", plain(2, 1) + sdrst() + sdrst(), OK, OK, 24, 2, kBuf},
+        // Three white rows: the start-up takes three bytes, the first two
+        // rows need no more, the third needs the stuffed 0xFF.
+        {"stuffed 0xFF in stripe data", plain(3) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x00} + sdnorm(), OK, OK, 27, 3, kBuf},
 
         // VLENGTH: the bytes after a stripe end are looked at first.
         {"VLENGTH, SDNORM alone", bih(8, 1) + sdnorm(), MORE, OK, 22, 1, kBuf},
@@ -209,6 +212,10 @@ std::vector<StreamCase> stream_cases()
         {"VLENGTH, NEWLEN before the SDNORM", bih(8, 3) + newlen(1) + sdnorm(), OK, OK, 28, 1, kBuf},
         {"VLENGTH, NEWLEN inside stripe data", bih(10, 3) + Bytes{0xDC, 0x1B, 0xB0} + newlen(2) + sdnorm(),
          OK, OK, 31, 2, kBuf},
+        {"stuffed 0xFF after a stripe's last row is dropped",
+         plain(2, 1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x00} + sdnorm() + sdnorm(), OK, OK, 29, 2, kBuf},
+        {"VLENGTH, stripe data right after SDNORM", bih(8, 2, 0x28, 1) + sdnorm() + Bytes{0x00, 0x00, 0x00} + sdnorm(),
+         MORE, OK, 27, 2, kBuf},
         {"VLENGTH, SDNORM COMMENT", bih(8, 1) + sdnorm() + comment({1, 2}), MORE, MORE, 30, 1, kBuf},
         {"VLENGTH, SDNORM SDNORM", bih(8, 1) + sdnorm() + sdnorm(), MORE, OK, 24, 1, kBuf},
         {"VLENGTH, SDNORM ESC", bih(8, 1) + sdnorm() + Bytes{0xFF}, MORE, MORE, 23, 0, kBuf},
@@ -260,6 +267,20 @@ TEST(CraftedStreams, GiveTheirResultConsumedCountAndRows)
             expect_case(c, split, "random splits");
             EXPECT_EQ(split.rows, whole.rows);
         }
+    }
+}
+
+TEST(CraftedStreams, AnInterruptionAfterAnyRowChangesNothingElse)
+{
+    // Rows delivered while a stripe end completes the stripe, with or
+    // without look-ahead bytes held, are interrupted here as well as rows
+    // delivered from stripe data.
+    std::mt19937 rng(99);
+    for (const StreamCase &c : stream_cases()) {
+        SCOPED_TRACE(c.name);
+        DecodeSetup setup;
+        setup.line_buffer_len = c.line_buffer_len;
+        expect_interruptions_change_nothing(c.stream, rng, setup);
     }
 }
 
@@ -342,6 +363,17 @@ TEST(FinalResult, IsRepeatedWithoutConsumingOrTouchingAnything)
         EXPECT_EQ(dec.line_buffer, buffer);
         EXPECT_EQ(dec.outcome().rows.size(), rows);
     }
+}
+
+TEST(Record, WithoutARowCallbackRowsAreStillCounted)
+{
+    const Bytes bie = bih(10, 3) + Bytes{0xDC, 0x1B, 0xB0} + sdnorm();
+    uint8_t buffer[6];
+    bifax_decoder_state s;
+    bifax_decoder_init(&s, buffer, sizeof buffer, nullptr, nullptr);
+    EXPECT_EQ(bifax_decode(&s, bie.data(), (uint32_t)bie.size(), nullptr), BIFAX_MORE_INPUT);
+    EXPECT_EQ(bifax_decoder_finish(&s), BIFAX_OK);
+    EXPECT_EQ(bifax_decoder_row_count(&s), 3u);
 }
 
 TEST(Record, FreshRecordReportsZero)

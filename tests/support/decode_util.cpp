@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 Bytes operator+(Bytes a, const Bytes &b)
 {
@@ -178,4 +179,49 @@ std::vector<size_t> random_cuts(size_t size, std::mt19937 &rng)
         cuts.push_back(at);
     }
     return cuts;
+}
+
+void expect_same_outcome(const Decoded &expected, const Decoded &actual)
+{
+    EXPECT_EQ(actual.result, expected.result);
+    EXPECT_EQ(actual.consumed, expected.consumed);
+    EXPECT_EQ(actual.rows.size(), expected.rows.size());
+    EXPECT_TRUE(actual.rows == expected.rows) << "rows differ";
+}
+
+Decoded decode_every_way(const Bytes &bie, std::mt19937 &rng, int random_splits, const DecodeSetup &setup)
+{
+    const Decoded whole = decode_whole(bie, setup);
+    {
+        SCOPED_TRACE("one byte per call");
+        expect_same_outcome(whole, decode_bytewise(bie, setup));
+    }
+    for (int i = 0; i < random_splits; i++) {
+        SCOPED_TRACE("random splits");
+        expect_same_outcome(whole, decode_split(bie, random_cuts(bie.size(), rng), setup));
+    }
+    return whole;
+}
+
+void expect_interruptions_change_nothing(const Bytes &bie, std::mt19937 &rng, const DecodeSetup &setup)
+{
+    const Decoded reference = decode_whole(bie, setup);
+    for (uint32_t k = 0; k < reference.rows.size(); k++) {
+        SCOPED_TRACE("stop after row " + std::to_string(k));
+        DecodeSetup stopping = setup;
+        stopping.stop_after = [k](uint32_t row) { return row == k; };
+        for (const Decoded &d : {decode_whole(bie, stopping), decode_bytewise(bie, stopping),
+                                 decode_split(bie, random_cuts(bie.size(), rng), stopping)}) {
+            expect_same_outcome(reference, d);
+            EXPECT_EQ(d.interruptions, 1u);
+        }
+    }
+    SCOPED_TRACE("stop after every row");
+    DecodeSetup every_row = setup;
+    every_row.stop_after = [](uint32_t) { return 1; };
+    for (const Decoded &d : {decode_whole(bie, every_row), decode_bytewise(bie, every_row),
+                             decode_split(bie, random_cuts(bie.size(), rng), every_row)}) {
+        expect_same_outcome(reference, d);
+        EXPECT_EQ(d.interruptions, reference.rows.size());
+    }
 }

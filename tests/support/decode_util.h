@@ -118,6 +118,21 @@ Decoded decode_split(const Bytes &bie, const std::vector<size_t> &cuts,
 Decoded decode_whole(const Bytes &bie, const DecodeSetup &setup = DecodeSetup());
 Decoded decode_bytewise(const Bytes &bie, const DecodeSetup &setup = DecodeSetup());
 
+/* Expects two decodings of one stream to agree: final result, bytes used,
+ * and the same rows in the same callbacks. */
+void expect_same_outcome(const Decoded &expected, const Decoded &actual);
+
+/* Decodes `bie` whole, one byte per call and at `random_splits` random
+ * splits, expects all of them to agree, and returns the whole decoding. */
+Decoded decode_every_way(const Bytes &bie, std::mt19937 &rng, int random_splits = 3,
+                         const DecodeSetup &setup = DecodeSetup());
+
+/* Expects a callback that stops after row k, for every k, and one that
+ * stops after every row, to change nothing but the number of
+ * interruptions: fed whole, one byte per call and at random splits. */
+void expect_interruptions_change_nothing(const Bytes &bie, std::mt19937 &rng,
+                                         const DecodeSetup &setup = DecodeSetup());
+
 /* Random ascending cut offsets for a stream of `size` bytes: short and long
  * pieces alike, so that every kind of item gets split somewhere. */
 std::vector<size_t> random_cuts(size_t size, std::mt19937 &rng);

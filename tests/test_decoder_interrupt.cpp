@@ -1,0 +1,142 @@
+// The row callback stops the decoder: after any row, also inside a stripe
+// end and inside bifax_decoder_finish(); decoding resumes with the rest of
+// the block and delivers every row exactly once, as without the stop.
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bifax/bifax.h"
+#include "support/decode_util.h"
+#include "support/encode_util.h"
+
+namespace {
+
+struct ImageCase {
+    const char *name;
+    EncodeSettings settings;
+};
+
+// A small image in stripes of 3 rows, in the ways a stream can end.
+std::vector<ImageCase> small_images()
+{
+    std::vector<ImageCase> cases(5);
+    cases[0].name = "no VLENGTH";
+    cases[0].settings.options = 0x08;
+    cases[1].name = "VLENGTH, no NEWLEN: the last rows come in bifax_decoder_finish";
+    cases[1].settings.options = 0x28;
+    cases[2].name = "NEWLEN after a stripe, more stripes follow";
+    cases[2].settings.options = 0x28;
+    cases[2].settings.announce_after = 4;
+    cases[2].settings.announced_height = 8;
+    cases[3].name = "NEWLEN ending the image: SDNORM NEWLEN SDNORM";
+    cases[3].settings.options = 0x28;
+    cases[3].settings.announce_after = 5;
+    cases[3].settings.announced_height = 5;
+    cases[4].name = "two-line template, no typical prediction, comment";
+    cases[4].settings.options = 0x40;
+    cases[4].settings.has_comment = true;
+    cases[4].settings.comment = {0xFF, 0x02, 0xFF};
+    for (ImageCase &c : cases)
+        c.settings.stripe_height = 3;
+    return cases;
+}
+
+TEST(Interruption, AfterEveryRowOfASmallMultiStripeImage)
+{
+    std::mt19937 rng(31337);
+    for (const ImageCase &c : small_images()) {
+        SCOPED_TRACE(c.name);
+        const Image image = make_test_image(19, 11, rng);
+        const Bytes bie = encode_image(19, image, c.settings);
+        const Decoded reference = decode_whole(bie);
+        ASSERT_EQ(reference.result, BIFAX_OK);
+        ASSERT_GT(reference.rows.size(), 4u);
+        expect_interruptions_change_nothing(bie, rng);
+    }
+}
+
+TEST(Interruption, InsideFinishIsResumedByCallingFinishAgain)
+{
+    // With VLENGTH and no NEWLEN the last stripe end waits for the end of
+    // input, so its last row is delivered inside bifax_decoder_finish().
+    std::mt19937 rng(4);
+    const Image image = make_test_image(30, 7, rng);
+    EncodeSettings settings;
+    settings.stripe_height = 4;
+    const Bytes bie = encode_image(30, image, settings);
+    DecodeSetup setup;
+    setup.stop_after = [](uint32_t row) { return row == 6; };
+    const Decoded d = decode_whole(bie, setup);
+    ASSERT_EQ(d.calls.size(), 3u);
+    EXPECT_EQ(d.calls[0].result, BIFAX_MORE_INPUT);
+    EXPECT_TRUE(d.calls[1].finish);
+    EXPECT_EQ(d.calls[1].result, BIFAX_INTERRUPTED);
+    EXPECT_TRUE(d.calls[2].finish);
+    EXPECT_EQ(d.calls[2].result, BIFAX_OK);
+    expect_same_outcome(decode_whole(bie), d);
+}
+
+TEST(Interruption, OfAStripeEndHoldingASecondMarkerKeepsThatMarker)
+{
+    // The look-ahead after the first SDNORM holds the next SDNORM when the
+    // callback stops; the end of input must still see that second marker.
+    const Bytes bie = bih(8, 1) + sdnorm() + sdnorm();
+    DecodeSetup setup;
+    setup.stop_after = [](uint32_t) { return 1; };
+    const Decoded d = decode_whole(bie, setup);
+    EXPECT_EQ(d.result, BIFAX_OK);
+    EXPECT_EQ(d.rows.size(), 1u);
+    ASSERT_EQ(d.calls.size(), 3u);
+    EXPECT_EQ(d.calls[0].result, BIFAX_INTERRUPTED);
+    EXPECT_EQ(d.calls[0].consumed, 24u);
+    EXPECT_EQ(d.calls[1].result, BIFAX_MORE_INPUT); // the empty rest does no pending work
+    EXPECT_EQ(d.calls[2].result, BIFAX_OK);         // finish completes the stripe end
+}
+
+TEST(Interruption, OfAStripeEndGivesBackTheByteAfterTheMarker)
+{
+    // VLENGTH: the byte after SDNORM is stripe data of the next stripe.
+    // Stopping while the first stripe is completed leaves it unused.
+    const Bytes bie = bih(8, 2, 0x28, 1) + sdnorm() + Bytes{0x00, 0x00, 0x00} + sdnorm();
+    DecodeSetup setup;
+    setup.stop_after = [](uint32_t row) { return row == 0; };
+    const Decoded d = decode_whole(bie, setup);
+    ASSERT_GE(d.calls.size(), 2u);
+    EXPECT_EQ(d.calls[0].result, BIFAX_INTERRUPTED);
+    EXPECT_EQ(d.calls[0].consumed, 22u);
+    EXPECT_EQ(d.result, BIFAX_OK);
+    EXPECT_EQ(d.rows.size(), 2u);
+}
+
+TEST(Interruption, WithHugeHeightsPadsRowAfterRowWithoutEnd)
+{
+    // YD and L0 of 2^32 - 1 and an empty stripe: the stripe end pads rows
+    // for as long as the caller lets it.  Each call delivers one row.
+    const Bytes bie = bih(8, 0xFFFFFFFF, 0x08, 0xFFFFFFFF) + sdnorm();
+    std::vector<uint8_t> buffer(3);
+    uint32_t rows = 0;
+    bifax_decoder_state s;
+    bifax_decoder_init(
+        &s, buffer.data(), 3,
+        [](const bifax_decoder_state *, const uint8_t *, uint32_t, uint32_t index, void *ctx) {
+            uint32_t *n = static_cast<uint32_t *>(ctx);
+            EXPECT_EQ(index, *n);
+            ++*n;
+            return 1;
+        },
+        &rows);
+    uint32_t used = 0;
+    EXPECT_EQ(bifax_decode(&s, bie.data(), (uint32_t)bie.size(), &used), BIFAX_INTERRUPTED);
+    EXPECT_EQ(used, bie.size());
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(bifax_decoder_finish(&s), BIFAX_INTERRUPTED);
+    EXPECT_EQ(rows, 51u);
+    EXPECT_EQ(bifax_decoder_row_count(&s), 51u);
+}
+
+} // namespace
