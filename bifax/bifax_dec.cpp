@@ -300,11 +300,38 @@ int stripe_end(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uin
     return KEEP_GOING;
 }
 
+/* True when the row decoder, had it run on unbroken, would have reached
+ * the marker now at the start of the input before the parser: its last run
+ * stopped inside the stripe's coded data for want of input (it has taken
+ * bytes of this stripe and not met a marker) or because the callback asked
+ * to stop, and the stripe still wants rows. */
+bool row_decoder_runs_into_marker(const bifax_decoder_state *s)
+{
+    if (!rows_wanted(s))
+        return false;
+    if (s->interrupted)
+        return true;
+    const qm_decoder_state *a = &s->arith;
+    const bool took_bytes = !(a->priming && a->ct == 0);
+    return a->ct >= 0 && took_bytes;
+}
+
 /* Acts on the marker code in seg_bytes[1] (seg_len >= 2).  Returns a
  * result for the caller, or KEEP_GOING. */
 int act_on_marker(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p)
 {
     for (;;) {
+        /* In one unbroken run the row decoder reaches a marker inside
+         * coded data before the parser does: the arithmetic decoder pads
+         * the stripe from there, or reports the marker.  When a block
+         * boundary or an interruption put the marker at the start of the
+         * input instead, let the row decoder reach it first all the same,
+         * so that the outcome never depends on how the input was split. */
+        if (s->seg_len == 2 && s->seg_bytes[1] != BIFAX_STUFF && row_decoder_runs_into_marker(s)) {
+            bifax_decode_rows(s, s->seg_bytes, 2);
+            if (s->interrupted)
+                return BIFAX_INTERRUPTED;
+        }
         int r;
         switch (s->seg_bytes[1]) {
         case BIFAX_STUFF:
