@@ -18,6 +18,7 @@
 
 namespace {
 
+// An 8 x 1 header with typical prediction and no VLENGTH, changed by `change`.
 Header header_with(void (*change)(Header &))
 {
     Header h;
