@@ -15,7 +15,7 @@ fail() {
     exit 1
 }
 
-[ -x "$enc" ] || fail "no $enc; build first (make build)"
+[ -x "$enc" ] && [ -x "$dec" ] || fail "no $enc or $dec; build first (make build)"
 [ -r "$sample" ] || fail "no $sample"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bifax-demo.XXXXXX")
@@ -29,10 +29,6 @@ bie_size=$(size "$work/sample.bie")
 echo "input  $sample: $in_size bytes"
 echo "output sample.bie: $bie_size bytes"
 
-if [ ! -x "$dec" ]; then
-    echo "no $dec yet: round trip skipped"
-    exit 0
-fi
 "$dec" "$work/sample.bie" "$work/sample.pbm" || fail "bifaxdec failed on the BIE that bifaxenc wrote"
 if ! cmp "$sample" "$work/sample.pbm"; then
     fail "ROUND TRIP FAILED: the decoded image differs from the original"
