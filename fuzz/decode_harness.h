@@ -53,20 +53,6 @@ inline bool known_result(int r) {
     }
 }
 
-// With report_marker off the arithmetic decoder completes a stripe with zero
-// padding at any marker inside the block it was given, while a block that
-// ends before the ESC lets the parser see the marker first: at an ABORT, an
-// unknown marker or a segment inside stripe data, the rows delivered (and so
-// what follows) then depend on where the blocks were cut.  Streams whose
-// markers are all STUFF, SDNORM or SDRST decode alike under any split.
-inline bool only_stripe_markers(const uint8_t *stream, size_t size) {
-    for (size_t i = BIFAX_BIH_LEN; i + 1 < size; i++)
-        if (stream[i] == BIFAX_ESC && stream[i + 1] != BIFAX_STUFF && stream[i + 1] != BIFAX_SDNORM &&
-            stream[i + 1] != BIFAX_SDRST)
-            return false;
-    return true;
-}
-
 // How the stream reaches the decoder.
 struct FeedPlan {
     int split_mode = 0;        // 0 whole, 1 one byte per call, 2 blocks of 1..8, 3 blocks of 1..300

@@ -2,9 +2,8 @@
 // line buffer (none, too small for the header's width, exact, larger), how
 // the stream is cut into blocks and at which rows the callback asks to stop.
 // Checks the decoder's calling contract after every call (decode_harness.h),
-// and, for streams without markers that split feeds may see differently,
-// that the chosen feed ends exactly as the whole stream fed at once: same
-// result, same rows, same bytes consumed.
+// and that the chosen feed ends exactly as the whole stream fed at once:
+// same result, same rows, same bytes consumed.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Outcome split = decode(stream, stream_size, buf_len, plan);
     fuzz::Outcome whole = decode(stream, stream_size, buf_len, fuzz::FeedPlan());
 
-    if (!split.capped && !whole.capped && fuzz::only_stripe_markers(stream, stream_size)) {
+    if (!split.capped && !whole.capped) {
         fuzz::require(split.result == whole.result, "split feed ends with another result");
         fuzz::require(split.rows == whole.rows && split.hash == whole.hash, "split feed gives other rows");
         fuzz::require(split.consumed == whole.consumed, "split feed consumes another count");

@@ -117,30 +117,11 @@ bool has_marker(const Bytes &stream, uint8_t code)
     return false;
 }
 
-/* Whether any marker but STUFF, SDNORM and SDRST follows the header.  At
- * such a marker right after stripe data, a block holding both lets the
- * arithmetic decoder complete the stripe with zero padding (when it does not
- * report markers), while a block cut before the ESC shows the marker to the
- * parser first: the rows delivered before an ABORT or an unknown marker then
- * depend on the cut. */
-bool has_other_markers(const Bytes &stream)
-{
-    for (size_t i = BIFAX_BIH_LEN; i + 1 < stream.size(); i++) {
-        const uint8_t code = stream[i + 1];
-        if (stream[i] == BIFAX_ESC && code != BIFAX_STUFF && code != BIFAX_SDNORM && code != BIFAX_SDRST)
-            return true;
-    }
-    return false;
-}
-
-/* Whole and byte by byte end alike on any input that holds no marker of
- * the kind above. */
+/* Whole and byte by byte must end alike, on any input. */
 Ending decode_both_ways(const Bytes &stream, uint32_t line_buffer_len = 3 * 64)
 {
     const Ending whole = decode_in_blocks(stream, 0, line_buffer_len);
     const Ending bytewise = decode_in_blocks(stream, 1, line_buffer_len);
-    if (has_other_markers(stream))
-        return whole;
     EXPECT_EQ(whole.rows, bytewise.rows);
     if (!whole.stopped && !bytewise.stopped) {
         EXPECT_EQ(whole.result, bytewise.result);
@@ -275,7 +256,7 @@ TEST(TruncatedStreams, EndEarlyAndDeliverOnlyTrueRows)
 
 TEST(CorruptedStreams, EverySingleBitFlipEndsInACleanResult)
 {
-    for (size_t k : {1u, 3u, 4u, 6u, 8u}) {
+    for (size_t k : {1u, 3u, 4u, 5u, 6u, 8u}) {
         const StreamCase &c = kStreams[k];
         SCOPED_TRACE(c.name);
         const Bytes stream = encode_case(c).stream;
