@@ -19,9 +19,10 @@
 namespace fuzz {
 
 // A tiny stream of 2^32 could pad billions of rows at a stripe end; the
-// callback stops the decoder once either budget is spent.
-constexpr uint32_t kMaxRows = 100000;
-constexpr uint64_t kMaxRowBytes = 1u << 20;
+// callback stops the decoder once either budget is spent (by default these,
+// which keep every run within milliseconds).
+constexpr uint32_t kMaxRows = 2048;
+constexpr uint64_t kMaxRowBytes = 8 * 1024;
 
 [[noreturn]] inline void fail(const char *what) {
     fprintf(stderr, "decoder contract broken: %s\n", what);
@@ -59,6 +60,8 @@ struct FeedPlan {
     uint32_t seed = 1;         // block sizes
     uint8_t interrupt_mask = 0; // bit (row_index mod 8) set: the callback asks to stop there
     bool zero_calls = false;   // an empty call before every block
+    uint32_t max_rows = kMaxRows;
+    uint64_t max_row_bytes = kMaxRowBytes;
 };
 
 struct Outcome {
@@ -186,7 +189,7 @@ private:
         h.out_.rows++;
         h.row_work_ += row_bytes;
         int stop = (h.plan_.interrupt_mask >> (row_index & 7)) & 1;
-        if (h.out_.rows >= kMaxRows || h.row_work_ >= kMaxRowBytes) {
+        if (h.out_.rows >= h.plan_.max_rows || h.row_work_ >= h.plan_.max_row_bytes) {
             h.out_.capped = true;
             stop = 1;
         }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxLineBuffer = 64 * 1024;
+constexpr uint32_t kMaxLineBuffer = 8 * 1024;
 
 uint32_t line_buffer_size(uint8_t choice, const uint8_t *stream, size_t size) {
     uint64_t need = 0;

@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plan.seed = fdp.ConsumeIntegral<uint32_t>();
     plan.interrupt_mask = fdp.ConsumeIntegral<uint8_t>();
     plan.zero_calls = fdp.ConsumeBool();
+    plan.max_rows = UINT32_MAX; // the image is small: decode all of it
+    plan.max_row_bytes = UINT64_MAX;
 
     std::vector<uint8_t> image = make_image(s, fdp.ConsumeRemainingBytes<uint8_t>());
     std::vector<uint8_t> stream = encode(s, image); // padding bits still set in `image`
@@ -121,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Outcome got = fuzz::checked_decode(stream.data(), stream.size(), line_buffer.data(),
                                              (uint32_t)line_buffer.size(), plan, true);
     const uint32_t h = final_height(s);
+    fuzz::require(!got.capped, "row budget spent on a small image");
     fuzz::require(got.result == BIFAX_OK, "encoder stream does not decode to OK");
     fuzz::require(got.consumed == stream.size(), "encoder stream not consumed whole");
     fuzz::require(got.rows == h, "rows delivered differ from the final height");
