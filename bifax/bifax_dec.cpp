@@ -407,20 +407,26 @@ int parse(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t
         }
 
         if (s->seg_len == 0) {
-            if (left != 0 && data[*p] == BIFAX_ESC) {
-                s->seg_bytes[0] = BIFAX_ESC;
-                s->seg_len = 1;
-                ++*p;
-                continue;
+            /* An ESC at the start of the input still goes to the row
+             * decoder first when an unbroken run would have reached it
+             * there: decisions that need no further byte (and a stuffed
+             * 0xFF) come before the marker however the input was cut. */
+            const bool esc = left != 0 && data[*p] == BIFAX_ESC;
+            if (!esc || row_decoder_runs_into_marker(s)) {
+                *p += bifax_decode_rows(s, left != 0 ? data + *p : nullptr, left);
+                if (s->interrupted)
+                    return BIFAX_INTERRUPTED;
+                if (*p == length)
+                    continue;
+                /* The row decoder leaves a byte other than ESC only when
+                 * no row needs it. */
+                if (data[*p] != BIFAX_ESC)
+                    return BIFAX_INVALID_STRIPE_DATA;
             }
-            *p += bifax_decode_rows(s, left != 0 ? data + *p : nullptr, left);
-            if (s->interrupted)
-                return BIFAX_INTERRUPTED;
-            if (*p == length || data[*p] == BIFAX_ESC)
-                continue;
-            /* The row decoder leaves a byte other than ESC only when no
-             * row needs it. */
-            return BIFAX_INVALID_STRIPE_DATA;
+            s->seg_bytes[0] = BIFAX_ESC;
+            s->seg_len = 1;
+            ++*p;
+            continue;
         }
 
         if (s->seg_len == 1) {
