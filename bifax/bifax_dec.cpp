@@ -101,6 +101,12 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
     const uint32_t t = (uint32_t)s->at_offset;
     uint32_t x = s->column;
     uint32_t cur = s->line_bits, upr = s->prev_bits, up2r = s->prev_prev_bits;
+    /* Register bits that the contexts of a byte's eight pixels reach at the
+     * byte's start (column x in bit 15 of the windows above): all 0 means
+     * every one of those contexts is 0. */
+    const uint32_t kCurMask = TwoLine ? 0xF : 0x3;
+    const uint32_t kUpMask = TwoLine ? 0x7FFC0 : 0x3FFC0;
+    const uint32_t kUp2Mask = TwoLine ? 0 : 0x1FF80;
 
     while (x < width) {
         const uint32_t byte = x >> 3;
@@ -111,6 +117,26 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             upr |= up[byte + 1];
             if (!TwoLine && up2)
                 up2r |= up2[byte + 1];
+        }
+        /* Eight white pixels in context 0, the common case of a page:
+         * while 0 is the more probable value and A stays at 0x8000 or more
+         * with the code value below it, each decision only lowers A by the
+         * same LSZ, so when that holds after all eight they are decided at
+         * once, exactly as eight calls would decide them. */
+        if (AtMode == 0 && (x & 7) == 0 && !last_byte && (cur & kCurMask) == 0 &&
+            (upr & kUpMask) == 0 && (up2r & kUp2Mask) == 0) {
+            const unsigned b = arith->contexts[0];
+            const uint32_t lsz8 = 8 * (uint32_t)qm_lsz_table[b & 0x7F];
+            if (!(b & 0x80) && arith->a >= 0x8000 + lsz8 && (arith->c >> 16) < arith->a - lsz8) {
+                arith->a -= lsz8;
+                cur <<= 8;
+                upr <<= 8;
+                if (!TwoLine)
+                    up2r <<= 8;
+                row[byte] = 0;
+                x += 8;
+                continue;
+            }
         }
         const uint32_t end = last_byte ? width : x + (8 - (x & 7));
         for (; x < end; ++x) {
