@@ -15,6 +15,7 @@
 #define BIFAX_CONTEXT_H
 
 #include <stdint.h>
+#include <string.h>
 
 /* Three-line template: up2(x-1..x+1), up(x-2..x+2 or x+1 and AT), cur(x-2..x-1). */
 static inline unsigned bifax_cx3(uint32_t up2, uint32_t up, uint32_t cur)
@@ -36,6 +37,72 @@ static inline unsigned bifax_cx2(uint32_t up, uint32_t cur)
 static inline unsigned bifax_cx2_at(uint32_t up, uint32_t cur, unsigned at)
 {
     return ((up >> 9) & 0x3E0) | (at << 4) | (cur & 0xF);
+}
+
+/* Eight bytes as one big-endian word: the leftmost pixel in bit 63. */
+static inline uint64_t bifax_load_be64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap64(v);
+#endif
+}
+
+/* The column of the first black pixel at column x or later, if it comes
+ * before `limit`; else `limit`.  Pixels past the row's last byte are white.
+ * Whole words at a time: this is how white spans are found. */
+static inline uint32_t bifax_first_black(const uint8_t *row, uint32_t nbytes, uint32_t x, uint32_t limit)
+{
+    if (x >= limit)
+        return limit;
+    uint32_t i = x >> 3;
+    if (i >= nbytes)
+        return limit;
+    const unsigned head = row[i] & (0xFFu >> (x & 7));
+    if (head) {
+        const uint32_t col = 8 * i + (uint32_t)__builtin_clz(head) - 24;
+        return col < limit ? col : limit;
+    }
+    for (i++; i < nbytes && (uint64_t)8 * i < limit; i += 8) {
+        uint64_t w;
+        if (i + 8 <= nbytes) {
+            w = bifax_load_be64(row + i);
+        } else {
+            w = 0;
+            for (uint32_t k = 0; k < 8; k++)
+                w = (w << 8) | (i + k < nbytes ? row[i + k] : 0u);
+        }
+        if (w) {
+            const uint64_t col = (uint64_t)8 * i + (uint64_t)__builtin_clzll(w);
+            return col < limit ? (uint32_t)col : limit;
+        }
+    }
+    return limit;
+}
+
+/* 64 pixels of a row from pixel `pos` on, pixel `pos` in bit 63.  Pixels
+ * left of column 0 and past the row's last byte read as 0, as the
+ * templates see them. */
+static inline uint64_t bifax_bits64(const uint8_t *row, uint32_t nbytes, int64_t pos)
+{
+    const int64_t first = pos >> 3; /* rounds down for negative positions */
+    const unsigned shift = (unsigned)(pos & 7);
+    uint64_t v = 0;
+    unsigned low;
+    if (first >= 0 && (uint64_t)first + 9 <= nbytes) {
+        v = bifax_load_be64(row + first);
+        low = row[first + 8];
+    } else {
+        for (int64_t k = first; k < first + 8; k++)
+            v = (v << 8) | (k >= 0 && k < (int64_t)nbytes ? row[k] : 0u);
+        low = first + 8 >= 0 && first + 8 < (int64_t)nbytes ? row[first + 8] : 0u;
+    }
+    if (shift)
+        v = (v << shift) | (low >> (8 - shift));
+    return v;
 }
 
 #endif /* BIFAX_CONTEXT_H */

@@ -16,6 +16,7 @@
 #include "bifax/bifax.h"
 #include "bifax/bifax_context.h"
 #include "bifax/bifax_dec_internal.h"
+#include "jbig_ar/jbig_ar_fast.h"
 #include "jbig_ar/jbig_ar_inline.h"
 
 namespace {
@@ -86,83 +87,211 @@ inline unsigned pixel_context(uint32_t cur, uint32_t up, uint32_t up2, unsigned 
     return AtMode == 0 ? bifax_cx3(up2, up, cur) : bifax_cx3_at(up2, up, cur, at);
 }
 
+/* The register window on a row above as it stands just before pixel x:
+ * up(x) in bit 15, the pixels left of it above, and the pixels up to the
+ * end of the byte after x's byte below (those the row decoder has loaded by
+ * then; none past the row's last byte). */
+inline uint32_t window_at(const uint8_t *above, uint32_t row_bytes, uint32_t x)
+{
+    if (!above)
+        return 0;
+    const uint32_t byte = x >> 3;
+    uint32_t w = (uint32_t)above[byte] << 8;
+    if (byte > 0)
+        w |= (uint32_t)above[byte - 1] << 16;
+    if (byte + 1 < row_bytes)
+        w |= above[byte + 1];
+    return w << (x & 7);
+}
+
+/* How many pixels from x on have an all-white template, given that pixel
+ * x has one and the current row stays white: each further pixel only adds
+ * the template's rightmost pixel of each row above (up(p+2), and up2(p+1)
+ * in the three-line template), so the run ends just before the first
+ * black pixel there.  The answer is only needed up to `limit`. */
+template <bool TwoLine>
+uint32_t white_template_run(const uint8_t *up, const uint8_t *up2, uint32_t row_bytes, uint32_t x,
+                            uint32_t limit)
+{
+    uint32_t run = limit;
+    if (up) {
+        const uint32_t black = bifax_first_black(up, row_bytes, x, x + limit + 2);
+        run = black - x - 2;
+    }
+    if (!TwoLine && up2) {
+        const uint32_t black = bifax_first_black(up2, row_bytes, x, x + run + 1);
+        run = black - x - 1;
+    }
+    return run;
+}
+
+/* Shortest white run worth deciding in one step: shorter ones cost less
+ * pixel by pixel than finding their end. */
+const uint32_t MIN_WHITE_RUN = 8;
+
 /* Decodes the pixels of the current row from `column` on into `row`.
  * AtMode: 0 AT pixel at its default place (in the up register), 1 offset
- * up to 7 (in the cur register), 2 larger offset (read from the bytes of
+ * up to 32 (in the cur register), 2 larger offset (read from the bytes of
  * this row already stored, all at least one byte behind x).  Returns true
  * when the row is complete, false when the arithmetic decoder stopped; the
  * place inside the row is kept in the record either way. */
 template <bool TwoLine, int AtMode>
 bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, const uint8_t *up2)
 {
-    qm_decoder_state *const arith = &s->arith;
+    qm_fast::Decoder ar(&s->arith);
     const uint32_t width = s->width;
     const uint32_t row_bytes = s->row_bytes;
+    /* The first pixel of the last byte: bytes before it are stored as they
+     * fill, the last one with its padding at the end of the row. */
+    const uint32_t body_end = 8 * (row_bytes - 1);
     const uint32_t t = (uint32_t)s->at_offset;
     uint32_t x = s->column;
     uint32_t cur = s->line_bits, upr = s->prev_bits, up2r = s->prev_prev_bits;
-    /* Register bits that the contexts of a byte's eight pixels reach at the
-     * byte's start (column x in bit 15 of the windows above): all 0 means
-     * every one of those contexts is 0. */
-    const uint32_t kCurMask = TwoLine ? 0xF : 0x3;
-    const uint32_t kUpMask = TwoLine ? 0x7FFC0 : 0x3FFC0;
-    const uint32_t kUp2Mask = TwoLine ? 0 : 0x1FF80;
+    if (TwoLine)
+        up2 = nullptr;
+    /* No white run is looked for before this column again: the last look
+     * found a short one, or A left too little room. */
+    uint32_t no_run_before = 0;
+
+    /* White in context 0, the common case of a page: while 0 is the more
+     * probable value and each decision leaves A at 0x8000 or more with the
+     * code value below it, a decision only lowers A by LSZ.  So a whole run
+     * of such pixels is decided by one subtraction, as far as the rows
+     * above stay white and A allows.  Called where pixel x has context 0;
+     * true when it decided a run and moved x past it. */
+    auto white_run = [&]() -> bool {
+        const unsigned b = ar.contexts[0];
+        if (b >= 0x80 || ar.a < 0x8000 || x >= body_end)
+            return false;
+        const uint32_t lsz = qm_fast::lsz_of(b);
+        const uint32_t chigh = ar.c >> 16;
+        const uint32_t floor = chigh + 1 > 0x8000 ? chigh + 1 : 0x8000;
+        if (ar.a < floor + MIN_WHITE_RUN * lsz) {
+            no_run_before = x + MIN_WHITE_RUN;
+            return false;
+        }
+        uint32_t k = white_template_run<TwoLine>(up, up2, row_bytes, x, body_end - x);
+        if (k < MIN_WHITE_RUN) {
+            no_run_before = x + k;
+            return false;
+        }
+        const uint32_t room = (ar.a - floor) / lsz;
+        k = k < room ? k : room;
+        ar.a -= k * lsz;
+        const uint32_t byte = x >> 3, last = (x + k) >> 3;
+        if (last != byte) {
+            row[byte] = (uint8_t)(cur << (8 - (x & 7)));
+            memset(row + byte + 1, 0, last - byte - 1);
+        }
+        cur = k < 32 ? cur << k : 0;
+        x += k;
+        upr = window_at(up, row_bytes, x);
+        up2r = window_at(up2, row_bytes, x);
+        return true;
+    };
+
+    /* The AT pixel beyond the reach of cur: the current row's stored bytes
+     * from x - t on, read once per byte (all at least one byte behind x,
+     * and valid for the byte's pixels and one more). */
+    uint64_t atw = 0;
+    auto at_pixel = [&](uint32_t cur_now, unsigned k) -> unsigned {
+        if (AtMode == 1)
+            return (cur_now >> (t - 1)) & 1;
+        if (AtMode == 2)
+            return (unsigned)(atw >> (63 - k)) & 1;
+        return 0;
+    };
+
+    /* The chain from one decision to the next is the cost of a busy area:
+     * decision, context, context byte, compare.  Every part of the next
+     * context but the pixel being decided is known a pixel ahead, so the
+     * context bytes of both possible next contexts are loaded while this
+     * decision is made, and the decision only picks one.  `base` is the
+     * context of pixel x without its bit 0 (the pixel before x), and
+     * `if0` / `if1` its context bytes for either value of that bit. */
+    unsigned base = 0, if0 = 0, if1 = 0;
+    auto look_ahead = [&](uint32_t cur_next, uint32_t up_next, uint32_t up2_next, unsigned at_next) {
+        base = pixel_context<TwoLine, AtMode>(cur_next & ~1u, up_next, up2_next, at_next);
+        if0 = ar.contexts[base];
+        if1 = ar.contexts[base | 1];
+    };
+
+    /* One pixel: 0 decided, 1 the arithmetic decoder stopped, 2 a white
+     * run was decided and x moved past it.  k is the pixel's place in the
+     * byte's run of steps. */
+    auto step = [&](unsigned k) __attribute__((always_inline)) -> int {
+        const unsigned last = cur & 1;
+        const unsigned cx = base | last;
+        const unsigned b = last ? if1 : if0;
+        if (AtMode == 0 && cx == 0 && x >= no_run_before && white_run())
+            return 2;
+        /* The next pixel's context, but for the pixel decided now. */
+        const uint32_t cur_next = cur << 1;
+        const uint32_t upr_next = upr << 1;
+        const uint32_t up2r_next = TwoLine ? up2r : up2r << 1;
+        const unsigned next_base =
+            pixel_context<TwoLine, AtMode>(cur_next, upr_next, up2r_next, at_pixel(cur_next, k + 1));
+        unsigned next0 = ar.contexts[next_base];
+        unsigned next1 = ar.contexts[next_base | 1];
+        int d = ar.decide(cx, b);
+        if (__builtin_expect(d < 0, 0)) {
+            d = ar.decode(cx);
+            if (d < 0)
+                return 1;
+        }
+        if (__builtin_expect(ar.changed, 0)) {
+            /* This decision changed a context byte, perhaps one of those. */
+            next0 = ar.contexts[next_base];
+            next1 = ar.contexts[next_base | 1];
+        }
+        cur = cur_next | (uint32_t)d;
+        upr = upr_next;
+        up2r = up2r_next;
+        base = next_base;
+        if0 = next0;
+        if1 = next1;
+        ++x;
+        return 0;
+    };
 
     while (x < width) {
         const uint32_t byte = x >> 3;
-        const bool last_byte = byte + 1 >= row_bytes;
-        /* Keep the windows on the rows above one byte ahead of x.  OR-ing
-         * is harmless when a stop at this very pixel makes it run twice. */
-        if ((x & 7) == 0 && !last_byte && up) {
+        if (AtMode == 2)
+            atw = bifax_bits64(row, row_bytes, (int64_t)x - t);
+        const bool whole_byte = (x & 7) == 0 && x < body_end;
+        if (whole_byte && up) {
+            /* Keep the windows on the rows above one byte ahead of x.
+             * OR-ing is harmless when a stop here makes it run twice. */
             upr |= up[byte + 1];
-            if (!TwoLine && up2)
+            if (up2)
                 up2r |= up2[byte + 1];
         }
-        /* Eight white pixels in context 0, the common case of a page:
-         * while 0 is the more probable value and A stays at 0x8000 or more
-         * with the code value below it, each decision only lowers A by the
-         * same LSZ, so when that holds after all eight they are decided at
-         * once, exactly as eight calls would decide them. */
-        if (AtMode == 0 && (x & 7) == 0 && !last_byte && (cur & kCurMask) == 0 &&
-            (upr & kUpMask) == 0 && (up2r & kUp2Mask) == 0) {
-            const unsigned b = arith->contexts[0];
-            const uint32_t lsz8 = 8 * (uint32_t)qm_lsz_table[b & 0x7F];
-            if (!(b & 0x80) && arith->a >= 0x8000 + lsz8 && (arith->c >> 16) < arith->a - lsz8) {
-                arith->a -= lsz8;
-                cur <<= 8;
-                upr <<= 8;
-                if (!TwoLine)
-                    up2r <<= 8;
-                row[byte] = 0;
-                x += 8;
-                continue;
-            }
+        look_ahead(cur, upr, up2r, at_pixel(cur, 0));
+        int r = 0;
+        if (whole_byte) {
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < 8; k++)
+                if ((r = step(k)) != 0)
+                    break;
+        } else {
+            /* Part of a byte: after a stop or a run, or the last byte. */
+            const uint32_t end = x >= body_end ? width : (x | 7) + 1;
+            for (unsigned k = 0; x < end; k++)
+                if ((r = step(k)) != 0)
+                    break;
         }
-        const uint32_t end = last_byte ? width : x + (8 - (x & 7));
-        for (; x < end; ++x) {
-            unsigned at = 0;
-            if (AtMode == 1) {
-                at = (cur >> (t - 1)) & 1;
-            } else if (AtMode == 2 && x >= t) {
-                const uint32_t y = x - t;
-                at = (row[y >> 3] >> (7 - (y & 7))) & 1;
-            }
-            const int d = qm_decode_inline(arith, (int)pixel_context<TwoLine, AtMode>(cur, upr, up2r, at));
-            if (d < 0) {
-                s->column = x;
-                s->line_bits = cur;
-                s->prev_bits = upr;
-                s->prev_prev_bits = up2r;
-                return false;
-            }
-            cur = (cur << 1) | (uint32_t)d;
-            upr <<= 1;
-            if (!TwoLine)
-                up2r <<= 1;
+        if (r == 1) {
+            ar.store();
+            s->column = x;
+            s->line_bits = cur;
+            s->prev_bits = upr;
+            s->prev_prev_bits = up2r;
+            return false;
         }
-        if (!last_byte)
+        if (r == 0 && x <= body_end)
             row[byte] = (uint8_t)cur;
     }
+    ar.store();
     /* The last byte: pixels to the top, padding bits cleared. */
     row[row_bytes - 1] = (uint8_t)(cur << ((8 - (width & 7)) & 7));
     s->column = 0;
@@ -176,7 +305,7 @@ typedef bool (*pixel_decoder)(bifax_decoder_state *, uint8_t *, const uint8_t *,
 
 pixel_decoder choose_pixel_decoder(const bifax_decoder_state *s)
 {
-    const int at_mode = s->at_offset == 0 ? 0 : s->at_offset <= 7 ? 1 : 2;
+    const int at_mode = s->at_offset == 0 ? 0 : s->at_offset <= 32 ? 1 : 2;
     static const pixel_decoder decoders[2][3] = {
         {decode_pixels<false, 0>, decode_pixels<false, 1>, decode_pixels<false, 2>},
         {decode_pixels<true, 0>, decode_pixels<true, 1>, decode_pixels<true, 2>}};

@@ -11,6 +11,7 @@
 #include "bifax/bifax.h"
 #include "bifax/bifax_context.h"
 #include "bifax/bifax_enc_internal.h"
+#include "jbig_ar/jbig_ar_fast.h"
 #include "jbig_ar/jbig_ar_inline.h"
 
 namespace {
@@ -106,28 +107,6 @@ void end_stripe(bifax_encoder_state *s)
 
 /* ---- line coding -------------------------------------------------------- */
 
-/* 64 pixels of a row from pixel `pos` on, pixel `pos` in the top bit; pixels
- * past the row's last byte read as 0. */
-uint64_t bits64(const uint8_t *row, uint32_t nbytes, uint32_t pos)
-{
-    const uint32_t first = pos >> 3;
-    const unsigned shift = pos & 7;
-    uint64_t v = 0;
-    unsigned low;
-    if (first + 9 <= nbytes) {
-        memcpy(&v, row + first, 8);
-        v = __builtin_bswap64(v);
-        low = row[first + 8];
-    } else {
-        for (uint32_t k = 0; k < 8; k++)
-            v = (v << 8) | (first + k < nbytes ? row[first + k] : 0u);
-        low = first + 8 < nbytes ? row[first + 8] : 0u;
-    }
-    if (shift)
-        v = (v << shift) | (low >> (8 - shift));
-    return v;
-}
-
 /* Counts, over the sampled pixels of one row, how often each AT position
  * would have predicted the pixel.  The row's pixels are compared 64 at a time
  * with the row itself shifted by each candidate offset, which gives the same
@@ -147,29 +126,14 @@ void sample_row(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_r
     for (uint32_t x = lo; x < hi; x += 64) {
         const uint32_t n = hi - x < 64 ? hi - x : 64;
         const uint64_t mask = n == 64 ? ~(uint64_t)0 : ~(~(uint64_t)0 >> n);
-        const uint64_t p = bits64(line, nbytes, x);
-        const uint64_t above = up_row ? bits64(up_row, nbytes, x + 2) : 0;
+        const uint64_t p = bifax_bits64(line, nbytes, x);
+        const uint64_t above = up_row ? bifax_bits64(up_row, nbytes, x + 2) : 0;
         s->at_hits[0] += n - (uint32_t)__builtin_popcountll((p ^ above) & mask);
         for (uint32_t t = first; t <= mx; t++) {
-            const uint64_t q = bits64(line, nbytes, x - t);
+            const uint64_t q = bifax_bits64(line, nbytes, x - t);
             s->at_hits[t] += n - (uint32_t)__builtin_popcountll((p ^ q) & mask);
         }
     }
-}
-
-/* Eight white pixels in context 0.  While 0 is the more probable value and
- * the interval stays at 0x8000 or more, each of them only lowers A by the
- * same LSZ, so when that holds for all eight they are one subtraction. */
-inline void encode_white_byte(qm_encoder_state *ar)
-{
-    const unsigned b = ar->contexts[0];
-    const uint32_t lsz = qm_lsz_table[b & 0x7F];
-    if (!(b & 0x80) && ar->a >= 0x8000 + 8 * lsz) {
-        ar->a -= 8 * lsz;
-        return;
-    }
-    for (unsigned k = 0; k < 8; k++)
-        qm_encode_inline(ar, 0, 0);
 }
 
 /* Codes the pixels of one row.  Registers (see bifax_context.h): `cur` holds
@@ -183,7 +147,7 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
     const uint32_t width = s->width;
     const uint32_t nbytes = row_bytes(width);
     const uint32_t at = s->at_offset;
-    qm_encoder_state *const ar = &s->arith;
+    qm_fast::Encoder ar(&s->arith);
     if (TwoLine)
         up2_row = nullptr;
 
@@ -193,6 +157,8 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
     const uint32_t cur_mask = TwoLine ? 0xF : 0x3;
     const uint32_t up_mask = TwoLine ? (AtDefault ? 0x7FFC0 : 0x7FF80) : (AtDefault ? 0x3FFC0 : 0x3FF80);
     const uint32_t up2_mask = TwoLine ? 0 : 0x1FF80;
+    /* How far right of x the template reaches in the row above. */
+    const uint32_t up_reach = AtDefault ? 2 : 1;
 
     uint32_t cur = 0, up = 0, up2 = 0;
     if (nbytes > 0) {
@@ -217,15 +183,36 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
         const unsigned n = i + 1 < nbytes ? 8 : width - x0;
 
         if (byte == 0 && n == 8 && (cur & cur_mask) == 0 && (up & up_mask) == 0 &&
-            (up2 & up2_mask) == 0 && (AtDefault || black_end + at <= x0)) {
-            encode_white_byte(ar);
-            cur <<= 8;
-            up <<= 8;
-            up2 <<= 8;
-            continue;
+            (up2 & up2_mask) == 0 && (AtDefault || black_end + at <= x0) && ar.contexts[0] < 0x80) {
+            /* White in context 0 with 0 the more probable value: while A
+             * stays at 0x8000 or more each such pixel only lowers A by LSZ,
+             * so the whole run of them (whole bytes before the last one, as
+             * far as this row and the rows above stay white) is one
+             * subtraction. */
+            const uint32_t lsz = qm_fast::lsz_of(ar.contexts[0]);
+            const uint32_t room = ar.a >= 0x8000 ? (ar.a - 0x8000) / (8 * lsz) : 0;
+            if (room != 0) {
+                uint32_t end = bifax_first_black(line, nbytes, x0, 8 * (nbytes - 1));
+                if (up_row)
+                    end = bifax_first_black(up_row, nbytes, x0, end + up_reach) - up_reach;
+                if (up2_row)
+                    end = bifax_first_black(up2_row, nbytes, x0, end + 1) - 1;
+                uint32_t run = (end - x0) / 8;
+                run = run < room ? run : room;
+                if (run != 0) {
+                    ar.a -= run * 8 * lsz;
+                    i += run - 1;
+                    cur = 0;
+                    /* As after coding byte i: the next byte is loaded at
+                     * the top of the loop. */
+                    up = up_row ? ((uint32_t)up_row[i] << 16) | ((uint32_t)up_row[i + 1] << 8) : 0;
+                    up2 = up2_row ? ((uint32_t)up2_row[i] << 16) | ((uint32_t)up2_row[i + 1] << 8) : 0;
+                    continue;
+                }
+            }
         }
 
-        for (unsigned k = 0; k < n; k++) {
+        auto code_pixel = [&](unsigned k) __attribute__((always_inline)) {
             const unsigned p = (byte >> (7 - k)) & 1;
             unsigned cx;
             if (AtDefault) {
@@ -239,14 +226,23 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
                 }
                 cx = TwoLine ? bifax_cx2_at(up, cur, a) : bifax_cx3_at(up2, up, cur, a);
             }
-            qm_encode_inline(ar, (int)cx, (int)p);
+            ar.encode(cx, p);
             cur = (cur << 1) | p;
             up <<= 1;
             up2 <<= 1;
+        };
+        if (n == 8) {
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < 8; k++)
+                code_pixel(k);
+        } else {
+            for (unsigned k = 0; k < n; k++)
+                code_pixel(k);
         }
         if (byte)
             black_end = x0 + 8 - (uint32_t)__builtin_ctz(byte);
     }
+    ar.store();
 }
 
 /* Codes one row: padding, typical prediction, pixels, AT statistics.  Rows

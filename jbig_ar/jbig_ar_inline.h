@@ -20,6 +20,9 @@ extern "C" {
  * and the MPS path that renormalises. */
 void qm_encode_renormalise(qm_encoder_state *state, int cx, int pixel, uint32_t lsz);
 
+/* The encoder's renormalisation (A < 0x8000): shifts, taking out bytes. */
+void qm_encoder_shift(qm_encoder_state *state);
+
 /* The full decoding algorithm, including input and renormalisation. */
 int qm_decode_full(qm_decoder_state *state, int cx);
 
