@@ -2,15 +2,17 @@
 //
 //   bench_codec [benchmark flags] [image.pbm ...]
 //
-// Images: the PBM files named on the command line; without any, every
-// *.pbm of the benchmark corpus (BIFAX_CORPUS_DIR) if there is one; without
-// that, a few generated pages (text-like, halftone, white, noise).
+// Images: the PBM files named on the command line; without any, a few
+// generated pages (text-like, halftone, white, noise).
 //
 // Encoding uses the encoder program's defaults: options 8 (typical
 // prediction, three-line template), 128 rows per stripe, AT offsets up to
 // 127.  Decoding feeds the whole stream in one call over a line buffer of
-// three rows.  Counters: MPixel, megapixels per second (CPU time), and
-// coded_bytes, the size of the compressed stream.
+// three rows.  Counters: MPixel, megapixels per second (CPU time);
+// coded_bytes, the size of the compressed stream; floor_ms, the time to
+// touch a page's bytes (read the input and write the output in memory,
+// raw rows and coded stream), and x_floor, the codec's time per image as a
+// multiple of it.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -37,6 +40,7 @@ struct Image {
     size_t row_bytes = 0;
     std::vector<uint8_t> pixels; // height rows of row_bytes, padding bits clear
     std::vector<uint8_t> coded;  // the image encoded once, for the decoder
+    double floor_ms = 0;         // see floor_ms()
 };
 
 uint8_t *row(Image &im, uint32_t y) { return im.pixels.data() + y * im.row_bytes; }
@@ -221,24 +225,55 @@ int decode(const Image &im, std::vector<uint8_t> &line_buffer, bifax_row_fn fn, 
     return r;
 }
 
-void report(benchmark::State &state, const Image &im)
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The least a codec can cost on a page: reading its input and writing its
+// output once, in memory (raw rows one way, the coded stream the other).
+// The fastest of many runs, in milliseconds.
+double floor_ms(const Image &im)
+{
+    std::vector<uint8_t> raw(im.pixels.size()), coded(im.coded.size());
+    double best = 1e30;
+    for (int run = 0; run < 50; run++) {
+        const Clock::time_point start = Clock::now();
+        memcpy(raw.data(), im.pixels.data(), raw.size());
+        memcpy(coded.data(), im.coded.data(), coded.size());
+        benchmark::DoNotOptimize(raw.data());
+        benchmark::DoNotOptimize(coded.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, ms_since(start));
+    }
+    return best;
+}
+
+void report(benchmark::State &state, const Image &im, double elapsed_ms)
 {
     state.counters["MPixel"] = benchmark::Counter(
         static_cast<double>(im.width) * im.height / 1e6,
         benchmark::Counter::kIsIterationInvariantRate);
     state.counters["coded_bytes"] = static_cast<double>(im.coded.size());
+    state.counters["floor_ms"] = im.floor_ms;
+    if (state.iterations() > 0 && im.floor_ms > 0)
+        state.counters["x_floor"] =
+            elapsed_ms / static_cast<double>(state.iterations()) / im.floor_ms;
 }
 
 void BM_Encode(benchmark::State &state, Image *im)
 {
     std::vector<uint8_t> out;
     out.reserve(im->coded.size() + 64);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         out.clear();
         encode(*im, out);
         benchmark::DoNotOptimize(out.data());
     }
-    report(state, *im);
+    report(state, *im, ms_since(start));
 }
 
 void BM_Decode(benchmark::State &state, Image *im)
@@ -252,20 +287,10 @@ void BM_Decode(benchmark::State &state, Image *im)
         state.SkipWithError(r != BIFAX_OK ? bifax_strerror(r) : "decoded image differs");
         return;
     }
+    const Clock::time_point start = Clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(decode(*im, line_buffer, ignore_row, nullptr));
-    report(state, *im);
-}
-
-std::vector<std::string> corpus_files()
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(BIFAX_CORPUS_DIR, ec))
-        if (entry.path().extension() == ".pbm")
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    report(state, *im, ms_since(start));
 }
 
 } // namespace
@@ -274,8 +299,6 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     std::vector<std::string> files(argv + 1, argv + argc);
-    if (files.empty())
-        files = corpus_files();
 
     // Registered benchmarks keep pointers into this list until the end.
     static std::vector<Image> images;
@@ -289,6 +312,7 @@ int main(int argc, char **argv)
 
     for (Image &im : images) {
         encode(im, im.coded);
+        im.floor_ms = floor_ms(im);
         benchmark::RegisterBenchmark(("encode/" + im.name).c_str(), BM_Encode, &im)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decode/" + im.name).c_str(), BM_Decode, &im)

@@ -14,6 +14,7 @@
 #include "bifax/bifax.h"
 #include "bifax/bifax_enc_internal.h"
 #include "jbig_ar/jbig_ar.h"
+#include "support/decode_util.h"
 #include "support/encode_util.h"
 
 namespace {
@@ -669,6 +670,102 @@ TEST(EncoderModel, MatchesThePixelByPixelModelOnGeneratedImages)
     /* The generated images must reach the AT decision for the test to mean
      * anything. */
     EXPECT_GT(images_with_atmove, 20);
+}
+
+/* Images for the white runs that both halves decide in one step: long
+ * white stretches ended by single black pixels at every bit of a 64-pixel
+ * word and at or next to the row's end, black pixels in the current row
+ * right after a run, white rows, repeated rows and small black clusters.
+ * With `periodic_start`, the first third is periodic so that the AT pixel
+ * moves before the white stretches begin. */
+Image white_run_image(uint32_t width, uint32_t height, std::mt19937 &rng, bool periodic_start)
+{
+    Image image;
+    uint32_t sweep = rng() % 64;
+    auto set = [&](Row &r, uint32_t x) {
+        if (x < width)
+            r[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    };
+    const uint32_t period = 3 + rng() % 60;
+    for (uint32_t y = 0; y < height; y++) {
+        Row r(row_bytes(width), 0);
+        if (periodic_start && y < height / 3) {
+            for (uint32_t x = y % period; x < width; x += period)
+                set(r, x);
+            image.push_back(r);
+            continue;
+        }
+        switch (rng() % 8) {
+        case 0:
+            break;
+        case 1:
+            if (!image.empty())
+                r = image.back();
+            break;
+        case 2:
+        case 3:
+        case 4:
+            for (uint32_t j = 0, dots = 1 + rng() % 3; j < dots; j++)
+                set(r, (sweep++ % 64) + 64 * (rng() % (width / 64 + 1)));
+            break;
+        case 5:
+            set(r, width - 1 - rng() % std::min<uint32_t>(width, 12));
+            break;
+        case 6:
+            /* A black pixel right after the run that the rows above allow. */
+            if (!image.empty()) {
+                for (uint32_t x = 0; x < width; x++)
+                    if (image.back()[x / 8] & (0x80 >> (x % 8))) {
+                        set(r, x >= 3 ? x - 3 + rng() % 3 : x);
+                        break;
+                    }
+            }
+            break;
+        default: {
+            const uint32_t x0 = rng() % width;
+            for (uint32_t x = x0; x < x0 + 1 + rng() % 24; x++)
+                if (rng() % 2)
+                    set(r, x);
+        }
+        }
+        image.push_back(r);
+    }
+    return image;
+}
+
+TEST(EncoderModel, WhiteRunsDecidedInOneStepMatchTheModelAndDecodeEveryWay)
+{
+    const uint32_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 500, 1000, 1727, 2050};
+    const int option_sets[] = {0x00, 0x08, 0x28, 0x40, 0x48, 0x68};
+    const int max_offsets[] = {0, 10, 40, 127};
+    const uint32_t stripe_heights[] = {0, 7, 20};
+    std::mt19937 rng(777);
+    for (int iteration = 0; iteration < 240; iteration++) {
+        const uint32_t width = widths[rng() % std::size(widths)];
+        const uint32_t height = 2 + rng() % 50;
+        const int options = option_sets[rng() % std::size(option_sets)];
+        const int mx = max_offsets[rng() % std::size(max_offsets)];
+        const uint32_t stripe_height = stripe_heights[rng() % std::size(stripe_heights)];
+        const Image image = white_run_image(width, height, rng, rng() % 3 == 0);
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ": width " << width << ", height "
+                                          << height << ", options " << options << ", MX " << mx);
+
+        EncoderHarness enc(width, height);
+        ModelEncoder model(width, height);
+        enc.options(options, stripe_height, mx);
+        model.options(options, stripe_height, mx);
+        for (const Row &r : image) {
+            enc.row(r);
+            model.row(r);
+        }
+        ASSERT_EQ(enc.log.calls, model.calls);
+
+        const Decoded decoded = decode_every_way(enc.log.bytes(), rng, 2);
+        ASSERT_EQ(decoded.result, BIFAX_OK);
+        ASSERT_EQ(decoded.rows.size(), image.size());
+        for (uint32_t y = 0; y < height; y++)
+            ASSERT_EQ(decoded.rows[y].bytes, image[y]) << "row " << y;
+    }
 }
 
 /* ---- AT adaptation ------------------------------------------------------ */
