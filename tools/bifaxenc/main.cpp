@@ -77,11 +77,16 @@ bool take_option(char letter, const char *const *values, void *context)
     return true;
 }
 
-/* The encoder calls this once per coded byte, hence the buffered stream.
- * Write failures are found through the stream's error indicator at the end. */
+/* The encoder calls this once per coded byte, hence the buffered stream
+ * and putc for single bytes.  Write failures are found through the
+ * stream's error indicator at the end. */
 void write_bie_block(const uint8_t *bytes, uint32_t count, void *context)
 {
-    fwrite(bytes, 1, count, static_cast<FILE *>(context));
+    FILE *out = static_cast<FILE *>(context);
+    if (count == 1)
+        putc(bytes[0], out);
+    else
+        fwrite(bytes, 1, count, out);
 }
 
 } // namespace

@@ -145,19 +145,27 @@ static void set_binary(FILE *stream)
 #endif
 }
 
-/* Named file in `mode`, or the standard stream switched to binary. */
+/* Stream buffers of this size take a page in a few dozen system calls
+ * instead of hundreds. */
+static const size_t STREAM_BUFFER_SIZE = 128 * 1024;
+
+/* Named file in `mode`, or the standard stream switched to binary; fully
+ * buffered either way. */
 static FILE *open_or_exit(const char *name, const char *mode, FILE *standard, const char *standard_name,
                           const char *failure_format, const char **display_name)
 {
+    FILE *stream = standard;
     if (name == nullptr) {
         set_binary(standard);
         *display_name = standard_name;
-        return standard;
+    } else {
+        stream = fopen(name, mode);
+        if (stream == nullptr)
+            cli_fail_with_system_error(failure_format, name);
+        *display_name = name;
     }
-    FILE *stream = fopen(name, mode);
-    if (stream == nullptr)
-        cli_fail_with_system_error(failure_format, name);
-    *display_name = name;
+    /* A stream that cannot take the larger buffer keeps its own. */
+    (void)setvbuf(stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     return stream;
 }
 
