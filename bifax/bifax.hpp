@@ -87,9 +87,10 @@ public:
         b = black ? (uint8_t)(b | bit) : (uint8_t)(b & ~bit);
     }
 
-    /* All rows, height() * stride() bytes. */
+    /* All rows, height() * stride() bytes from data(). */
     const std::vector<uint8_t> &bytes() const { return data_; }
-    std::vector<uint8_t> &bytes() { return data_; }
+    uint8_t *data() { return data_.data(); }
+    const uint8_t *data() const { return data_.data(); }
 
 private:
     uint32_t width_ = 0;
@@ -301,7 +302,8 @@ public:
     template <class Bytes>
     feed_result decode(const Bytes &bytes)
     {
-        return decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size() * sizeof *bytes.data());
+        static_assert(sizeof *bytes.data() == 1, "a container of bytes");
+        return decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
 
     /* The end of input: bifax_decoder_finish().  BIFAX_MORE_INPUT here means
@@ -414,7 +416,8 @@ inline result<image> decode(const uint8_t *data, size_t length, const decode_lim
 template <class Bytes>
 result<image> decode(const Bytes &bytes, const decode_limits &limits = {})
 {
-    return decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size() * sizeof *bytes.data(), limits);
+    static_assert(sizeof *bytes.data() == 1, "a container of bytes");
+    return decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), limits);
 }
 
 } // namespace bifax
