@@ -14,8 +14,9 @@
 
 /* The decoder builds rows in a buffer of the caller's: three rows (two with
  * the two-line template) of the image's width.  The width is only known from
- * the stream, so the buffer is sized for the widest image accepted; a wider
- * one is refused with BIFAX_NO_MEMORY, whatever its header claims. */
+ * the stream, so the buffer is sized for three rows of the widest image to
+ * accept; an image too wide for it is refused with BIFAX_NO_MEMORY, whatever
+ * its header claims. */
 #define MAX_WIDTH 8192
 #define BLOCK_SIZE 4096
 

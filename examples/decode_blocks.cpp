@@ -76,6 +76,9 @@ int main(int argc, char **argv)
     if (code != BIFAX_OK) {
         fprintf(stderr, "decode_blocks_cxx: %s: %s (code 0x%02x, %lu rows decoded)\n", argv[1],
                 bifax_strerror(code), (unsigned)code, (unsigned long)rows);
+        if (code == BIFAX_NO_MEMORY)
+            fprintf(stderr, "decode_blocks_cxx: images up to %lu pixels wide are accepted\n",
+                    (unsigned long)decoder.max_width());
         return 1;
     }
     printf("%lux%lu %lu rows\n", (unsigned long)decoder.width(), (unsigned long)decoder.height(),
