@@ -529,6 +529,21 @@ int act_on_marker(bifax_decoder_state *s, const uint8_t *data, uint32_t length, 
     }
 }
 
+/* True when the input may end here with the image complete: every row of
+ * the current height has been delivered, the stripe holding the last of
+ * them has been ended by its marker (rows delivered, none of them in the
+ * stripe now open), and no marker segment or COMMENT payload is half read.
+ * With VLENGTH a stripe end cannot complete the image at once, since a
+ * NEWLEN may still follow; marker segments that other encoders place after
+ * the last stripe end, such as COMMENT or ATMOVE, must not turn a finished
+ * image into a cut-off one.  A last stripe whose rows are all decoded but
+ * whose end marker is missing still ends early. */
+bool ends_complete(const bifax_decoder_state *s)
+{
+    return s->seg_len == 0 && s->comment_skip == 0 && s->rows_decoded != 0 &&
+           s->stripe_rows_decoded == 0 && s->rows_decoded >= s->height;
+}
+
 /* The body of bifax_decode(); *p counts the bytes used. */
 int parse(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t *p)
 {
@@ -547,6 +562,10 @@ int parse(bifax_decoder_state *s, const uint8_t *data, uint32_t length, uint32_t
 
     for (;;) {
         if (*p == length) {
+            /* After the pass below, or after work it resumed that an
+             * interruption had left pending. */
+            if (s->input_end == 2 && ends_complete(s))
+                return BIFAX_OK;
             if (s->input_end != 1)
                 return BIFAX_MORE_INPUT;
             /* One pass with no input handles the end of input. */

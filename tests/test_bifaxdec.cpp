@@ -181,6 +181,9 @@ std::vector<ProgramCase> program_cases()
     const std::string ten_bie = bytes_of(f.ten_bie);
     const std::string ten_fixed = bytes_of(f.ten_bie_fixed);
     const std::string lowered_bie = bytes_of(f.lowered_bie);
+    // Written by other encoders after the last stripe end: marker segments
+    // may stand between stripes.
+    const std::string trailing_comment = std::string("\xff\x07\0\0\0\x05", 6) + "peers";
     const std::string lowered_pbm = pbm(37, 30, f.lowered);
     const std::string eight_bie = bytes_of(encode_image(8, f.eight));
     const std::string nine_bie = bytes_of(encode_image(9, f.nine));
@@ -201,6 +204,10 @@ std::vector<ProgramCase> program_cases()
          true, ten_pbm},
         {"-B 1 feeds one byte at a time and gives the same PBM", with({"-B", "1"}), ten_bie, "", 0, "", "", true,
          ten_pbm},
+        {"a COMMENT after the last SDNORM of a VLENGTH stream leaves the image complete", in_out,
+         ten_bie + trailing_comment, "", 0, "", "", true, ten_pbm},
+        {"a COMMENT after the last SDNORM, fed one byte at a time", with({"-B", "1"}), ten_bie + trailing_comment,
+         "", 0, "", "", true, ten_pbm},
         {"an empty input is reported as an early end and leaves the output file empty", in_out, "", "", 1, "",
          error_report("in.bie", BIFAX_MORE_INPUT, 0, 0), true, ""},
         {"a stream cut inside the header is an early end", in_out, ten_bie.substr(0, 11), "", 1, "",

@@ -46,17 +46,58 @@ std::vector<ImageCase> small_images()
     return cases;
 }
 
+// A random image of 19 x 11 encoded as the case says; its whole decoding,
+// which must complete, goes to `reference`.
+Bytes encode_small(const ImageCase &c, std::mt19937 &rng, Decoded &reference)
+{
+    const Image image = make_test_image(19, 11, rng);
+    const Bytes bie = encode_image(19, image, c.settings);
+    reference = decode_whole(bie);
+    EXPECT_EQ(reference.result, BIFAX_OK);
+    return bie;
+}
+
 TEST(Interruption, AfterEveryRowOfASmallMultiStripeImage)
 {
     std::mt19937 rng(31337);
     for (const ImageCase &c : small_images()) {
         SCOPED_TRACE(c.name);
-        const Image image = make_test_image(19, 11, rng);
-        const Bytes bie = encode_image(19, image, c.settings);
-        const Decoded reference = decode_whole(bie);
-        ASSERT_EQ(reference.result, BIFAX_OK);
+        Decoded reference;
+        const Bytes bie = encode_small(c, rng, reference);
         ASSERT_GT(reference.rows.size(), 4u);
         expect_interruptions_change_nothing(bie, rng);
+    }
+}
+
+TEST(Interruption, SegmentsAfterTheLastStripeEndLeaveTheImageComplete)
+{
+    // Other encoders may follow the last SDNORM with marker segments.  With
+    // VLENGTH and no NEWLEN the decoder reads them, and the image is
+    // complete when the input ends after a whole one; cut inside one, the
+    // input ended early.  Without VLENGTH, or once a NEWLEN applied, the
+    // image is complete at its last SDNORM and they are never read.
+    const Bytes trailers[] = {
+        comment({'p', 'e', 'e', 'r'}),
+        atmove(0, 5),
+        comment({}) + atmove(2, 3) + comment({0xFF, 0x02, 0xFF}),
+    };
+    std::mt19937 rng(2718);
+    for (const ImageCase &c : small_images()) {
+        SCOPED_TRACE(c.name);
+        Decoded reference;
+        const Bytes bie = encode_small(c, rng, reference);
+        const bool reads_trailer = (c.settings.options & BIFAX_VLENGTH) && c.settings.announced_height == 0;
+        for (const Bytes &trailer : trailers) {
+            const Bytes stream = bie + trailer;
+            const Decoded d = decode_every_way(stream, rng);
+            EXPECT_EQ(d.result, BIFAX_OK);
+            EXPECT_EQ(d.consumed, reads_trailer ? stream.size() : bie.size());
+            EXPECT_TRUE(d.rows == reference.rows);
+            expect_interruptions_change_nothing(stream, rng);
+
+            const Bytes cut(stream.begin(), stream.end() - 1);
+            EXPECT_EQ(decode_every_way(cut, rng).result, reads_trailer ? BIFAX_MORE_INPUT : BIFAX_OK);
+        }
     }
 }
 

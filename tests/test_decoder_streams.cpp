@@ -209,7 +209,7 @@ std::vector<StreamCase> stream_cases()
         // VLENGTH: the bytes after a stripe end are looked at first.
         {"VLENGTH, SDNORM alone", bih(8, 1) + sdnorm(), MORE, OK, 22, 1, kBuf},
         {"VLENGTH, SDNORM NEWLEN SDNORM", bih(8, 3) + sdnorm() + newlen(1) + sdnorm(), OK, OK, 30, 1, kBuf},
-        {"VLENGTH, SDNORM NEWLEN", bih(8, 3) + sdnorm() + newlen(1), MORE, MORE, 28, 1, kBuf},
+        {"VLENGTH, SDNORM NEWLEN", bih(8, 3) + sdnorm() + newlen(1), MORE, OK, 28, 1, kBuf},
         {"VLENGTH, NEWLEN before the SDNORM", bih(8, 3) + newlen(1) + sdnorm(), OK, OK, 28, 1, kBuf},
         {"VLENGTH, NEWLEN inside stripe data", bih(10, 3) + Bytes{0xDC, 0x1B, 0xB0} + newlen(2) + sdnorm(),
          OK, OK, 31, 2, kBuf},
@@ -217,9 +217,38 @@ std::vector<StreamCase> stream_cases()
          plain(2, 1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x00} + sdnorm() + sdnorm(), OK, OK, 29, 2, kBuf},
         {"VLENGTH, stripe data right after SDNORM", bih(8, 2, 0x28, 1) + sdnorm() + Bytes{0x00, 0x00, 0x00} + sdnorm(),
          MORE, OK, 27, 2, kBuf},
-        {"VLENGTH, SDNORM COMMENT", bih(8, 1) + sdnorm() + comment({1, 2}), MORE, MORE, 30, 1, kBuf},
+        {"VLENGTH, SDNORM COMMENT", bih(8, 1) + sdnorm() + comment({1, 2}), MORE, OK, 30, 1, kBuf},
         {"VLENGTH, SDNORM SDNORM", bih(8, 1) + sdnorm() + sdnorm(), MORE, OK, 24, 1, kBuf},
         {"VLENGTH, SDNORM ESC", bih(8, 1) + sdnorm() + Bytes{0xFF}, MORE, MORE, 23, 0, kBuf},
+
+        // VLENGTH: marker segments after the last stripe end, as other
+        // encoders may write them.  The input may end after any whole
+        // segment once the stripe holding the last row has been ended; a
+        // segment or payload cut off, or a last stripe without its end
+        // marker, is an early end.
+        {"VLENGTH, SDNORM ATMOVE", bih(8, 1) + sdnorm() + atmove(0, 3), MORE, OK, 30, 1, kBuf},
+        {"VLENGTH, SDNORM COMMENT ATMOVE COMMENT", bih(8, 1) + sdnorm() + comment({0xFF, 0x02}) + atmove(1, 4) +
+         comment({}), MORE, OK, 44, 1, kBuf},
+        {"VLENGTH, SDRST COMMENT", bih(8, 2, 0x28, 1) + sdnorm() + sdrst() + comment({7}), MORE, OK, 31, 2, kBuf},
+        {"VLENGTH, SDNORM COMMENT NEWLEN applies the NEWLEN",
+         bih(8, 3, 0x28, 2) + sdnorm() + comment({1}) + newlen(2), MORE, OK, 35, 2, kBuf},
+        {"VLENGTH, SDNORM COMMENT with rows still missing", bih(8, 3, 0x28, 2) + sdnorm() + comment({1}),
+         MORE, MORE, 29, 2, kBuf},
+        {"VLENGTH, SDNORM COMMENT payload cut off", bih(8, 1) + sdnorm() + comment_head(3) + Bytes{1, 2},
+         MORE, MORE, 30, 1, kBuf},
+        {"VLENGTH, SDNORM COMMENT head cut off", bih(8, 1) + sdnorm() + Bytes{0xFF, 0x07, 0x00}, MORE, MORE, 25,
+         1, kBuf},
+        {"VLENGTH, SDNORM ATMOVE cut off", bih(8, 1) + sdnorm() + Bytes{0xFF, 0x06, 0x00, 0x00, 0x00},
+         MORE, MORE, 27, 1, kBuf},
+        {"VLENGTH, SDNORM NEWLEN cut off", bih(8, 3) + sdnorm() + Bytes{0xFF, 0x05, 0x00, 0x00}, MORE, MORE, 26,
+         0, kBuf},
+        {"VLENGTH, SDNORM COMMENT ESC", bih(8, 1) + sdnorm() + comment({}) + Bytes{0xFF}, MORE, MORE, 29, 1, kBuf},
+        // The start-up takes three bytes and the row one decision.
+        {"VLENGTH, every row decoded, no SDNORM", bih(8, 1) + Bytes{0x00, 0x00, 0x00}, MORE, MORE, 23, 1, kBuf},
+        {"VLENGTH, every row decoded, COMMENT, no SDNORM", bih(8, 1) + Bytes{0x00, 0x00, 0x00} + comment({}),
+         MORE, MORE, 29, 1, kBuf},
+        {"VLENGTH, last stripe without SDNORM after an ended one",
+         bih(8, 2, 0x28, 1) + sdnorm() + Bytes{0x00, 0x00, 0x00} + comment({}), MORE, MORE, 31, 2, kBuf},
         {"VLENGTH, SDNORM ABORT", bih(8, 1) + sdnorm() + Bytes{0xFF, 0x04}, BIFAX_ABORTED, BIFAX_ABORTED, 24, 1, kBuf},
         {"VLENGTH, SDNORM ESC 0x08", bih(8, 1) + sdnorm() + Bytes{0xFF, 0x08}, BIFAX_BAD_MARKER, BIFAX_BAD_MARKER, 24, 1, kBuf},
         {"VLENGTH, NEWLEN below the rows delivered",

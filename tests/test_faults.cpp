@@ -117,6 +117,22 @@ bool has_marker(const Bytes &stream, uint8_t code)
     return false;
 }
 
+/* The one cut that leaves an image complete: a stream that the encoder
+ * closes with SDNORM NEWLEN SDNORM is whole already without that last SDNORM
+ * (the stripe holding the last row was ended; other encoders stop there).
+ * Returns the length of that prefix, kNoCut when the stream does not end so. */
+constexpr size_t kNoCut = ~(size_t)0;
+
+size_t complete_without_last_sdnorm(const Bytes &s)
+{
+    const size_t n = s.size();
+    if (n < BIFAX_BIH_LEN + 10)
+        return kNoCut;
+    const bool ends_so = s[n - 10] == BIFAX_ESC && s[n - 9] == BIFAX_SDNORM && s[n - 8] == BIFAX_ESC &&
+                         s[n - 7] == BIFAX_NEWLEN && s[n - 2] == BIFAX_ESC && s[n - 1] == BIFAX_SDNORM;
+    return ends_so ? n - 2 : kNoCut;
+}
+
 /* Whole and byte by byte must end alike, on any input. */
 Ending decode_both_ways(const Bytes &stream, uint32_t line_buffer_len = 3 * 64)
 {
@@ -228,11 +244,20 @@ TEST(TruncatedStreams, EndEarlyAndDeliverOnlyTrueRows)
             EXPECT_TRUE(e.stream[19] & BIFAX_VLENGTH);
         }
 
+        const size_t complete_early = complete_without_last_sdnorm(e.stream);
+        if (c.announced_height != 0 && c.announced_height <= c.announce_after) {
+            EXPECT_NE(complete_early, kNoCut) << "the stream should end in SDNORM NEWLEN SDNORM";
+        }
+
         for (size_t n = 0; n <= tested.size(); n++) {
             SCOPED_TRACE("first " + std::to_string(n) + " bytes");
             const Ending got = decode_both_ways(prefix(tested, n));
             ASSERT_FALSE(got.stopped);
-            if (n < complete_at) {
+            if (n == complete_early) {
+                EXPECT_EQ(got.result, BIFAX_OK);
+                EXPECT_EQ(got.consumed, n);
+                EXPECT_EQ(got.rows, e.rows);
+            } else if (n < complete_at) {
                 EXPECT_EQ(got.result, BIFAX_MORE_INPUT);
                 EXPECT_EQ(got.consumed, n);
                 /* Cut before its NEWLEN, a stripe is completed at the header's
@@ -384,12 +409,21 @@ TEST(ExtremeSegmentValues, OutOfRangeSegmentsAreRefused)
 /* ---- the decoder program ------------------------------------------------- */
 
 TEST(TruncatedStreams, TheDecoderProgramReportsEveryCutAndExitsWithStatusOne)
+/* ... except the one that leaves the image whole. */
 {
     const Encoded e = encode_case(kStreams[6]);
     for (size_t n = 0; n < e.stream.size(); n++) {
         SCOPED_TRACE("first " + std::to_string(n) + " bytes");
         const Bytes cut = prefix(e.stream, n);
         const Ending lib = decode_in_blocks(cut, 0);
+        if (n == complete_without_last_sdnorm(e.stream)) {
+            ASSERT_EQ(lib.result, BIFAX_OK);
+            Sandbox box;
+            const RunResult r = box.run(BIFAXDEC_PATH, {"-", "out.pbm"}, std::string(cut.begin(), cut.end()));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
         ASSERT_EQ(lib.result, BIFAX_MORE_INPUT);
         char report[200];
         snprintf(report, sizeof report,
