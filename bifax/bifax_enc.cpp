@@ -212,18 +212,16 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
             }
         }
 
+        /* The AT pixels of this byte's pixels: the row's own pixels `at`
+         * columns to the left (white left of the row). */
+        const unsigned at_byte = AtDefault ? 0 : (unsigned)(bifax_bits64(line, nbytes, (int64_t)x0 - at) >> 56);
         auto code_pixel = [&](unsigned k) __attribute__((always_inline)) {
             const unsigned p = (byte >> (7 - k)) & 1;
             unsigned cx;
             if (AtDefault) {
                 cx = TwoLine ? bifax_cx2(up, cur) : bifax_cx3(up2, up, cur);
             } else {
-                const uint32_t x = x0 + k;
-                unsigned a = 0;
-                if (x >= at) {
-                    const uint32_t xa = x - at;
-                    a = (line[xa >> 3] >> (7 - (xa & 7))) & 1;
-                }
+                const unsigned a = (at_byte >> (7 - k)) & 1;
                 cx = TwoLine ? bifax_cx2_at(up, cur, a) : bifax_cx3_at(up2, up, cur, a);
             }
             ar.encode(cx, p);
