@@ -222,7 +222,9 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
     auto step = [&](unsigned k) __attribute__((always_inline)) -> int {
         const unsigned last = cur & 1;
         const unsigned cx = base | last;
-        const unsigned b = last ? if1 : if0;
+        /* Bit operations rather than `last ? if1 : if0`, which a compiler
+         * may turn into a branch on the decoded pixel. */
+        const unsigned b = if0 ^ ((if0 ^ if1) & (0u - last));
         if (AtMode == 0 && cx == 0 && x >= no_run_before && white_run())
             return 2;
         /* The next pixel's context, but for the pixel decided now. */
@@ -233,14 +235,12 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             pixel_context<TwoLine, AtMode>(cur_next, upr_next, up2r_next, at_pixel(cur_next, k + 1));
         unsigned next0 = ar.contexts[next_base];
         unsigned next1 = ar.contexts[next_base | 1];
-        int d = ar.decide(cx, b);
+        int d = ar.decide_fast(b);
         if (__builtin_expect(d < 0, 0)) {
             d = ar.decode(cx);
             if (d < 0)
                 return 1;
-        }
-        if (__builtin_expect(ar.changed, 0)) {
-            /* This decision changed a context byte, perhaps one of those. */
+            /* The decision may have changed one of those context bytes. */
             next0 = ar.contexts[next_base];
             next1 = ar.contexts[next_base | 1];
         }

@@ -117,8 +117,20 @@ struct Decoder {
         }
     }
 
-    /* Set by each decision: whether it wrote a context byte. */
-    bool changed = false;
+    /* The common decision with context byte b already loaded: an MPS
+     * that leaves A at 0x8000 or more, no renormalisation pending.
+     * Returns -1 for anything else, which decode() must then make; then
+     * nothing has changed. */
+    inline int decide_fast(unsigned b)
+    {
+        const uint32_t a1 = a - lsz_of(b);
+        /* Signed, so that a pending renormalisation (A < LSZ) fails too. */
+        if (__builtin_expect((int32_t)(a1 - 0x8000) >= 0 && (c >> 16) < a1, 1)) {
+            a = a1;
+            return (int)(b >> 7);
+        }
+        return -1;
+    }
 
     /* One decision in context cx whose context byte b the caller has
      * already loaded, with no renormalisation pending (A >= 0x8000). */
@@ -129,7 +141,6 @@ struct Decoder {
         const uint32_t a1 = a - lsz;
         if (__builtin_expect(a1 >= 0x8000 && (c >> 16) < a1, 1)) {
             a = a1;
-            changed = false;
             return (int)(b >> 7);
         }
         /* The conditional exchange decides which part is the LPS. */
@@ -142,7 +153,6 @@ struct Decoder {
             a = a1;
         }
         contexts[cx] = (uint8_t)(lps ? e >> 24 : e >> 16);
-        changed = true;
         /* The shifts of the renormalisation that need no input are done
          * now, the rest when the next decision starts. */
         const int32_t shifts = __builtin_clz(a) - 16;
@@ -154,22 +164,11 @@ struct Decoder {
         return (int)(b >> 7) ^ (int)lps;
     }
 
-    /* As decide_now, or -1 where decode() must make the decision instead
-     * (a renormalisation is pending). */
-    inline int decide(unsigned cx, unsigned b)
-    {
-        if (__builtin_expect(a < 0x8000, 0))
-            return -1;
-        return decide_now(cx, b);
-    }
-
     /* One decision in context cx: 0 or 1, or -1 / -2 as qm_decode. */
     inline int decode(unsigned cx)
     {
-        if (__builtin_expect(a < 0x8000, 0) && !renormalise()) {
-            changed = true;
+        if (__builtin_expect(a < 0x8000, 0) && !renormalise())
             return decode_out_of_line(cx);
-        }
         return decide_now(cx, contexts[cx]);
     }
 
