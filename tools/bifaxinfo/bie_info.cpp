@@ -66,7 +66,8 @@ bool BieInfo::feed(const uint8_t *data, size_t length)
         /* The header is held back from the decoder until the width is known
          * and the line buffer can be sized for it. */
         const size_t take = length < BIFAX_BIH_LEN - header_len_ ? length : BIFAX_BIH_LEN - header_len_;
-        memcpy(header_ + header_len_, data, take);
+        if (take != 0) /* data may be null when length is 0 */
+            memcpy(header_ + header_len_, data, take);
         header_len_ += static_cast<uint32_t>(take);
         consumed_ += take;
         offset_ += take;
