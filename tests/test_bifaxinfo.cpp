@@ -567,6 +567,35 @@ TEST(BifaxinfoProgram, ErrorReportIsBifaxdecs)
     }
 }
 
+// The manual's example: bifaxenc's output piped into bifaxinfo -v -, on a
+// page whose stream has a COMMENT, an ATMOVE and a NEWLEN.
+TEST(BifaxinfoProgram, ReportsWhatBifaxencWritesThroughAPipe)
+{
+    const uint32_t width = 200, height = 300;
+    std::string pbm = "P4 200 300\n";
+    std::mt19937 rng(3);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x += 8) {
+            uint8_t byte = 0;
+            for (uint32_t b = 0; b < 8; b++) {
+                const bool black = y < 100 ? rng() % 20 == 0 : (x + b + y / 3) % 9 < 4;
+                byte = static_cast<uint8_t>(byte << 1 | black);
+            }
+            pbm += static_cast<char>(byte);
+        }
+    Sandbox box;
+    box.write_file("page.pbm", pbm);
+    RunResult enc = box.run(BIFAXENC_PATH, {"-C", "hello\nworld", "-Y", "400", "200", "page.pbm"});
+    ASSERT_EQ(enc.status, 0);
+    RunResult r = box.run(BIFAXINFO_PATH, {"-v", "-"}, enc.out, kArgv0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, report(bytes_of(enc.out), per_stripe()).text);
+    for (const char *expected : {"20 COMMENT length 11 \"hello\\x0aworld\"\n", " ATMOVE row 0 offset ",
+                                 " NEWLEN height 300\n", "rows 300, height 300\n", "result: All OK (0x00)\n"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
 TEST(BifaxinfoProgram, ReadAndWriteFailuresAreReported)
 {
     Sandbox box;
