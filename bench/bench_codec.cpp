@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bifax/bifax.h"
-#include "bifaxenc/pbm_reader.h"
+#include "imageio/pbm_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "bifaxenc/pbm_reader.h"
+#include "imageio/pbm_reader.h"
 
 namespace {
 

@@ -78,7 +78,9 @@ struct Seen {
 bool record(char letter, const char *const *values, void *context)
 {
     Seen *seen = static_cast<Seen *>(context);
-    std::string entry = std::string(1, letter) + "=" + values[0];
+    std::string entry(1, letter);
+    if (letter != 'v')
+        entry += std::string("=") + values[0];
     if (letter == 'Y')
         entry += std::string(",") + values[1];
     seen->options.push_back(entry);
@@ -122,8 +124,13 @@ TEST(CommandLine, WalksOptionsAndFileArguments)
         {"three files after the switch", {"--", "a", "b", "c"}, false, nullptr, nullptr, {}},
         {"dash as input, then output after the switch", {"-", "--", "-"}, true, nullptr, "-", {}},
         {"empty argument is a file name", {""}, true, "", nullptr, {}},
+        {"a switch takes no value", {"-v", "in"}, true, "in", nullptr, {"v"}},
+        {"a switch as the last argument", {"in", "-v"}, true, "in", nullptr, {"v"}},
+        {"a cluster goes on after a switch", {"-vvs", "5", "in"}, true, "in", nullptr, {"v", "v", "s=5"}},
+        {"an unknown letter after a switch", {"-vq"}, false, nullptr, nullptr, {}},
+        {"a switch after the file-names switch", {"--v", "-v"}, true, "-v", nullptr, {"v"}},
     };
-    const cli_option table[] = {{'s', 1}, {'m', 1}, {'C', 1}, {'Y', 2}};
+    const cli_option table[] = {{'s', 1}, {'m', 1}, {'C', 1}, {'Y', 2}, {'v', 0}};
     for (const WalkCase &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> storage = {"prog"};
@@ -134,7 +141,7 @@ TEST(CommandLine, WalksOptionsAndFileArguments)
         argv.push_back(nullptr);
         Seen seen;
         cli_files files;
-        bool ok = cli_parse_command_line(static_cast<int>(storage.size()), argv.data(), table, 4, record, &seen,
+        bool ok = cli_parse_command_line(static_cast<int>(storage.size()), argv.data(), table, 5, record, &seen,
                                          &files);
         ASSERT_EQ(ok, c.ok);
         if (!ok)

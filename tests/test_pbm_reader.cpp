@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bifaxenc/pbm_reader.h"
+#include "imageio/pbm_reader.h"
 
 namespace {
 

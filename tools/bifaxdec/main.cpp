@@ -15,6 +15,7 @@
 
 #include "bifax/bifax.h"
 #include "common/cli.h"
+#include "imageio/pbm_writer.h"
 
 namespace {
 
@@ -76,35 +77,16 @@ uint8_t *input_buffer;
 uint8_t *line_buffer;
 
 /* Shared between the row callback and main(): the callback's context is the
- * output stream alone. */
+ * PBM writer alone. */
 uint32_t row_limit;
-uint32_t written_height;
-fpos_t height_position;
-bool height_position_known;
-int height_position_errno; /* why taking the position failed */
-
-/* "P4", width and height, each number right-aligned in 10 characters, so the
- * header's length never depends on the values and the height can be
- * rewritten in place.  The output position of the height field is taken on
- * the way. */
-void write_pbm_header(FILE *out, uint32_t width, uint32_t height)
-{
-    fwrite("P4\n", 1, 3, out);
-    fprintf(out, "%10lu\n", static_cast<unsigned long>(width));
-    written_height = height;
-    height_position_known = fgetpos(out, &height_position) == 0;
-    if (!height_position_known)
-        height_position_errno = errno;
-    fprintf(out, "%10lu\n", static_cast<unsigned long>(height));
-}
 
 int write_pbm_row(const bifax_decoder_state *state, const uint8_t *row, uint32_t row_bytes, uint32_t row_index,
                   void *context)
 {
-    FILE *out = static_cast<FILE *>(context);
+    pbm_writer *writer = static_cast<pbm_writer *>(context);
     if (row_index == 0)
-        write_pbm_header(out, bifax_decoder_width(state), bifax_decoder_height(state));
-    fwrite(row, row_bytes, 1, out);
+        pbm_write_header(writer, bifax_decoder_width(state), bifax_decoder_height(state));
+    pbm_write_row(writer, row, row_bytes);
     /* A limit of 0 never matches: no row index reaches 4294967295. */
     return row_limit - 1 == row_index;
 }
@@ -140,7 +122,9 @@ int main(int argc, char **argv)
     FILE *notice = named_output ? stdout : stderr;
 
     bifax_decoder_state decoder;
-    bifax_decoder_init(&decoder, line_buffer, line_len, write_pbm_row, out);
+    pbm_writer writer;
+    pbm_writer_init(&writer, out);
+    bifax_decoder_init(&decoder, line_buffer, line_len, write_pbm_row, &writer);
 
     uint32_t consumed_total = 0;
     auto report_interruption = [&]() {
@@ -193,12 +177,7 @@ int main(int argc, char **argv)
     }
 
     if (result != BIFAX_OK) {
-        fprintf(stderr,
-                "Problem with input file '%s': %s\n"
-                "(error code 0x%02x, %lu = 0x%04lx BIE bytes and %lu pixel rows processed)\n",
-                input_name, bifax_strerror(result), static_cast<unsigned>(result),
-                static_cast<unsigned long>(consumed_total), static_cast<unsigned long>(consumed_total),
-                static_cast<unsigned long>(bifax_decoder_row_count(&decoder)));
+        cli_report_decode_failure(input_name, result, consumed_total, bifax_decoder_row_count(&decoder));
         if (named_output)
             fclose(out);
         return 1;
@@ -208,19 +187,11 @@ int main(int argc, char **argv)
     /* A stream may lower its height to 0 before its first row; the image is
      * then complete without a row, and still gets its header. */
     if (bifax_decoder_row_count(&decoder) == 0)
-        write_pbm_header(out, bifax_decoder_width(&decoder), final_height);
-    if (written_height != final_height) {
-        /* A header whose height cannot be corrected (output not seekable)
-         * describes rows that are not there: that is a failure, not a
-         * success. */
-        if (!height_position_known) {
-            errno = height_position_errno;
-            cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
-        }
-        if (fsetpos(out, &height_position) != 0)
-            cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
-        fprintf(out, "%10lu", static_cast<unsigned long>(final_height));
-    }
+        pbm_write_header(&writer, bifax_decoder_width(&decoder), final_height);
+    /* A header whose height cannot be corrected (output not seekable)
+     * describes rows that are not there: that is a failure, not a success. */
+    if (pbm_update_height(&writer, final_height) != 0)
+        cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
     if (ferror(out) || fclose(out) != 0)
         cli_fail_with_system_error("Problem while writing output file '%s", output_name);
     return 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bifax/bifax.h"
-#include "bifaxenc/pbm_reader.h"
+#include "imageio/pbm_reader.h"
 #include "common/cli.h"
 
 namespace {

@@ -1,4 +1,4 @@
-/* cli.cpp - command line, messages and streams shared by both programs. */
+/* cli.cpp - command line, messages and streams shared by the programs. */
 #include "common/cli.h"
 
 #include <ctype.h>
@@ -6,6 +6,8 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "bifax/bifax.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -98,6 +100,8 @@ bool cli_parse_command_line(int argc, char **argv, const cli_option *table, size
                     return false;
                 if (!on_option(*c, argv + i + 1, context))
                     return false;
+                if (opt->value_count == 0)
+                    continue;
                 i += opt->value_count;
                 break; /* the rest of the cluster is ignored */
             }
@@ -125,6 +129,15 @@ void cli_fail_with_system_error(const char *format, const char *name)
 {
     cli_report_system_error(format, name);
     exit(1);
+}
+
+void cli_report_decode_failure(const char *input_name, int result, uint32_t consumed, uint32_t rows)
+{
+    fprintf(stderr,
+            "Problem with input file '%s': %s\n"
+            "(error code 0x%02x, %lu = 0x%04lx BIE bytes and %lu pixel rows processed)\n",
+            input_name, bifax_strerror(result), static_cast<unsigned>(result), static_cast<unsigned long>(consumed),
+            static_cast<unsigned long>(consumed), static_cast<unsigned long>(rows));
 }
 
 void cli_fail(const char *format, ...)

@@ -1,7 +1,8 @@
 /*
- * cli.h - what the two programs share: the program name shown in the usage
+ * cli.h - what the programs share: the program name shown in the usage
  * text, number conversion, the command-line walk, failure messages with the
- * system's error text, and opening the input and output streams.
+ * system's error text, the report of a failed decoding, and opening the
+ * input and output streams.
  */
 #ifndef BIFAX_TOOLS_CLI_H
 #define BIFAX_TOOLS_CLI_H
@@ -25,7 +26,7 @@ std::string cli_program_name(const char *argv0);
 int32_t cli_parse_int(const char *text);
 
 /* One option letter and how many of the following arguments it takes as its
- * values (1 or 2). */
+ * values (1 or 2; 0 for a switch, after which the cluster goes on). */
 struct cli_option {
     char letter;
     int value_count;
@@ -46,8 +47,8 @@ struct cli_files {
 
 /* Walks argv[1..argc-1]: clusters of option letters after '-', each letter
  * in `table` taking its values from the next arguments (the rest of the
- * cluster is then ignored); '-' inside a cluster (so "--") makes every later
- * argument a file name; "-" alone is standard input as the first file
+ * cluster is then ignored; a switch takes none and the cluster goes on);
+ * '-' inside a cluster (so "--") makes every later argument a file name; "-" alone is standard input as the first file
  * argument; at most two file arguments.  Returns false on anything else: an
  * unknown letter, a missing value, "-" after a file argument, a third file
  * argument, or a value the callback refused.  The caller then prints its
@@ -63,6 +64,12 @@ void cli_report_system_error(const char *format, const char *name);
 
 /* Same, then ends the process with status 1. */
 [[noreturn]] void cli_fail_with_system_error(const char *format, const char *name);
+
+/* The report of a decoding that did not end in BIFAX_OK, on standard error:
+ * "Problem with input file '<name>': <result text>" and, on a second line,
+ * the result code with the bytes the decoder consumed and the rows it
+ * delivered. */
+void cli_report_decode_failure(const char *input_name, int result, uint32_t consumed, uint32_t rows);
 
 /* Writes the printf-style message to standard error and ends the process
  * with status 1. */

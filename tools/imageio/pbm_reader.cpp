@@ -1,5 +1,5 @@
 /* pbm_reader.cpp - PBM header and row reader over stdio. */
-#include "bifaxenc/pbm_reader.h"
+#include "imageio/pbm_reader.h"
 
 namespace {
 
