@@ -170,13 +170,15 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             no_run_before = x + MIN_WHITE_RUN;
             return false;
         }
-        uint32_t k = white_template_run<TwoLine>(up, up2, row_bytes, x, body_end - x);
+        /* Pixels that A has room for: the rows above are looked at no
+         * further than that. */
+        const uint32_t room = (ar.a - floor) / lsz;
+        const uint32_t k = white_template_run<TwoLine>(up, up2, row_bytes, x,
+                                                       room < body_end - x ? room : body_end - x);
         if (k < MIN_WHITE_RUN) {
             no_run_before = x + k;
             return false;
         }
-        const uint32_t room = (ar.a - floor) / lsz;
-        k = k < room ? k : room;
         ar.a -= k * lsz;
         const uint32_t byte = x >> 3, last = (x + k) >> 3;
         if (last != byte) {
