@@ -1,4 +1,7 @@
-# Writes bifax.pc for the install tree.  The paths are relative to the
+# What a program needs to link the installed library, for the CMake package
+# and the pkg-config file.
+#
+# bifax.pc is written for the install tree.  Its paths are relative to the
 # file's own place (${pcfiledir}), so it stays right under whatever prefix
 # `cmake --install --prefix` puts it.
 set(bifax_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -19,19 +22,21 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 
-# A static libbifax is C++ inside a C interface: a program linking it with
-# the C compiler needs the C++ runtime, that is what the C++ compiler links
-# beyond what the C compiler does (-lstdc++ -lm with GCC).
+# A static libbifax is C++ inside a C interface: a program linked by the C
+# compiler needs the C++ runtime, that is what the C++ compiler links beyond
+# what the C compiler does (stdc++ and m with GCC).  The CMake package adds
+# it for such programs, the pkg-config file as Libs.private.
 set(BIFAX_PC_LIBS_PRIVATE "")
 if(NOT BUILD_SHARED_LIBS)
   set(bifax_runtime ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
   if(bifax_runtime AND CMAKE_C_IMPLICIT_LINK_LIBRARIES)
     list(REMOVE_ITEM bifax_runtime ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
   endif()
-  list(REMOVE_DUPLICATES bifax_runtime)
-  list(TRANSFORM bifax_runtime PREPEND "-l" REGEX "^[^-/]")
-  list(JOIN bifax_runtime " " bifax_runtime)
   if(bifax_runtime)
+    list(REMOVE_DUPLICATES bifax_runtime)
+    target_link_libraries(bifax INTERFACE "$<$<LINK_LANGUAGE:C>:${bifax_runtime}>")
+    list(TRANSFORM bifax_runtime PREPEND "-l" REGEX "^[^-/]")
+    list(JOIN bifax_runtime " " bifax_runtime)
     set(BIFAX_PC_LIBS_PRIVATE "Libs.private: ${bifax_runtime}")
   endif()
 endif()

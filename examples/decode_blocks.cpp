@@ -1,0 +1,2 @@
+// Placeholder until the real example is merged.
+#include "decode_blocks.c"
