@@ -28,6 +28,19 @@
 extern "C" {
 #endif
 
+/* ---- version ------------------------------------------------------------ */
+
+/* Version of this header.  The build reads these three lines: they are the
+ * one place the version is set. */
+#define BIFAX_VERSION_MAJOR 1
+#define BIFAX_VERSION_MINOR 1
+#define BIFAX_VERSION_PATCH 0
+
+/* Version of the library actually linked, as "MAJOR.MINOR.PATCH" in
+ * decimal: a constant string, never null.  With a shared library it may
+ * differ from the BIFAX_VERSION_* macros the program was compiled with. */
+BIFAX_API const char *bifax_version(void);
+
 /* ---- stream format ------------------------------------------------------ */
 
 #define BIFAX_BIH_LEN 20 /* bytes of the bi-level image header */
@@ -94,33 +107,33 @@ typedef struct bifax_encoder_state {
 /* Sets up `state` for one image of width (>= 1) x height.  Defaults: stripe
  * height 128, options TPBON | VLENGTH, maximum AT offset 127, no comment.
  * Writes nothing. */
-void bifax_encoder_init(bifax_encoder_state *state, uint32_t width, uint32_t height,
-                        bifax_output_fn output, void *output_context);
+BIFAX_API void bifax_encoder_init(bifax_encoder_state *state, uint32_t width, uint32_t height,
+                                  bifax_output_fn output, void *output_context);
 
 /* Before the first row only (ignored afterwards).  Each value is taken on
  * its own condition, else ignored: options when not negative (only 0x68
  * reaches the header), stripe_height when not 0, max_at_offset when 0..127
  * (compared as unsigned, so negative values are ignored). */
-void bifax_encoder_options(bifax_encoder_state *state, int options, uint32_t stripe_height,
-                           int max_at_offset);
+BIFAX_API void bifax_encoder_options(bifax_encoder_state *state, int options,
+                                     uint32_t stripe_height, int max_at_offset);
 
 /* Codes the next row.  `line` (ceil(width/8) bytes) has its padding bits
  * cleared in place; prev_line and prev_prev_line are the rows this encoder
  * was given one and two calls earlier (null where there is none; they are
  * ignored for the first two rows).  Rows past the height are ignored.  The
  * first row writes the header; stripe ends write SDNORM. */
-void bifax_encode_line(bifax_encoder_state *state, uint8_t *line, const uint8_t *prev_line,
-                       const uint8_t *prev_prev_line);
+BIFAX_API void bifax_encode_line(bifax_encoder_state *state, uint8_t *line,
+                                 const uint8_t *prev_line, const uint8_t *prev_prev_line);
 
 /* Announces the real height (VLENGTH only; lower than the current height,
  * not 0).  Before the first row it simply lowers the header's height;
  * afterwards it makes a NEWLEN pending (at most one per image), raised to
  * the rows already coded if lower.  When the image is complete at once, the
  * open stripe is ended and NEWLEN and SDNORM are written now. */
-void bifax_encoder_set_height(bifax_encoder_state *state, uint32_t new_height);
+BIFAX_API void bifax_encoder_set_height(bifax_encoder_state *state, uint32_t new_height);
 
 /* Ends the image with an ABORT marker; nothing is written afterwards. */
-void bifax_encoder_abort(bifax_encoder_state *state);
+BIFAX_API void bifax_encoder_abort(bifax_encoder_state *state);
 
 /* ---- decoder ------------------------------------------------------------ */
 
@@ -210,8 +223,9 @@ typedef struct bifax_decoder_state {
  * 3 * ceil(width/8) bytes, or 2 * ceil(width/8) with the two-line template;
  * a header whose width does not fit gives BIFAX_NO_MEMORY.  May be called
  * again to start a new image. */
-void bifax_decoder_init(bifax_decoder_state *state, uint8_t *line_buffer, uint32_t line_buffer_len,
-                        bifax_row_fn row_fn, void *row_context);
+BIFAX_API void bifax_decoder_init(bifax_decoder_state *state, uint8_t *line_buffer,
+                                  uint32_t line_buffer_len, bifax_row_fn row_fn,
+                                  void *row_context);
 
 /* Feeds `length` bytes (data may be null when length is 0); `consumed`, if
  * not null, receives how many were used.  Returns
@@ -224,20 +238,22 @@ void bifax_decoder_init(bifax_decoder_state *state, uint8_t *line_buffer, uint32
  *   anything else      failure; consumed counts the bytes used up to it.
  * After BIFAX_OK or a failure every further call returns that same result,
  * consumes nothing and touches nothing. */
-int bifax_decode(bifax_decoder_state *state, const uint8_t *data, uint32_t length,
-                 uint32_t *consumed);
+BIFAX_API int bifax_decode(bifax_decoder_state *state, const uint8_t *data, uint32_t length,
+                           uint32_t *consumed);
 
 /* Announces the end of input and processes what is pending.  Returns as
  * bifax_decode(); BIFAX_MORE_INPUT here means the stream ended early.  Call
  * again while it returns BIFAX_INTERRUPTED. */
-int bifax_decoder_finish(bifax_decoder_state *state);
+BIFAX_API int bifax_decoder_finish(bifax_decoder_state *state);
 
 /* Constant text of a result code; never null. */
-const char *bifax_strerror(int code);
+BIFAX_API const char *bifax_strerror(int code);
 
-uint32_t bifax_decoder_width(const bifax_decoder_state *state);     /* 0 before the header */
-uint32_t bifax_decoder_height(const bifax_decoder_state *state);    /* current, after NEWLEN */
-uint32_t bifax_decoder_row_count(const bifax_decoder_state *state); /* rows delivered */
+/* Header width (0 before the header), current height (lowered by a
+ * NEWLEN), rows delivered so far. */
+BIFAX_API uint32_t bifax_decoder_width(const bifax_decoder_state *state);
+BIFAX_API uint32_t bifax_decoder_height(const bifax_decoder_state *state);
+BIFAX_API uint32_t bifax_decoder_row_count(const bifax_decoder_state *state);
 
 #ifdef __cplusplus
 }

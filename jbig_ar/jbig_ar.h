@@ -16,6 +16,23 @@
 
 #include <stdint.h>
 
+/* Marks what the library exports; everything else in it is hidden.  The
+ * library's own sources define BIFAX_BUILDING; BIFAX_SHARED says the
+ * library is a DLL (only Windows needs to know). */
+#ifndef BIFAX_API
+#if defined(_WIN32) && defined(BIFAX_SHARED)
+#ifdef BIFAX_BUILDING
+#define BIFAX_API __declspec(dllexport)
+#else
+#define BIFAX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define BIFAX_API __attribute__((visibility("default")))
+#else
+#define BIFAX_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,9 +44,9 @@ extern "C" {
 #define QM_STATES 113
 #define QM_CONTEXTS 4096
 
-extern const uint16_t qm_lsz_table[QM_STATES];
-extern const uint8_t qm_nmps_table[QM_STATES];
-extern const uint8_t qm_nlps_table[QM_STATES];
+extern BIFAX_API const uint16_t qm_lsz_table[QM_STATES];
+extern BIFAX_API const uint8_t qm_nmps_table[QM_STATES];
+extern BIFAX_API const uint8_t qm_nlps_table[QM_STATES];
 
 /* Receives every output byte (0..255) in order, synchronously from inside
  * qm_encode() and qm_encoder_flush(). */
@@ -48,14 +65,14 @@ typedef struct qm_encoder_state {
 
 /* Starts a new coded segment.  keep_statistics = 0 clears all context bytes.
  * byte_sink and sink_context are not touched; writes nothing. */
-void qm_encoder_reset(qm_encoder_state *state, int keep_statistics);
+BIFAX_API void qm_encoder_reset(qm_encoder_state *state, int keep_statistics);
 
 /* Codes decision `pixel` (only bit 0 is used) in context cx (< 4096). */
-void qm_encode(qm_encoder_state *state, int cx, int pixel);
+BIFAX_API void qm_encode(qm_encoder_state *state, int cx, int pixel);
 
 /* Ends the segment: writes the held-back bytes and at most two more, leaving
  * out trailing zero bytes.  Only a reset may follow. */
-void qm_encoder_flush(qm_encoder_state *state);
+BIFAX_API void qm_encoder_flush(qm_encoder_state *state);
 
 typedef struct qm_decoder_state {
     uint8_t contexts[QM_CONTEXTS];
@@ -70,7 +87,7 @@ typedef struct qm_decoder_state {
 
 /* Starts a new coded segment (keep_statistics = 0 clears the contexts).
  * Turns report_marker off; does not touch the input window. */
-void qm_decoder_reset(qm_decoder_state *state, int keep_statistics);
+BIFAX_API void qm_decoder_reset(qm_decoder_state *state, int keep_statistics);
 
 /* Decodes one decision in context cx.  Returns 0 or 1; or
  *  -1: the window is used up (at most a final 0xFF is left unread): point
@@ -79,7 +96,7 @@ void qm_decoder_reset(qm_decoder_state *state, int keep_statistics);
  *  -2: a marker was met while report_marker was set; the switch is now off,
  *      the marker is still unread at input_next; call again with the same cx.
  * Neither -1 nor -2 changes a context byte or makes a decision. */
-int qm_decode(qm_decoder_state *state, int cx);
+BIFAX_API int qm_decode(qm_decoder_state *state, int cx);
 
 #ifdef __cplusplus
 }

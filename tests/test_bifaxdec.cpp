@@ -17,11 +17,13 @@
 #include "support/encode_util.h"
 #include "support/run_program.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BIFAX_ADDRESS_SANITIZER 1
+// The address and thread sanitizers reserve more address space at start-up
+// than a memory limit leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BIFAX_SANITIZER_RESERVES_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BIFAX_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BIFAX_SANITIZER_RESERVES_MEMORY 1
 #endif
 #endif
 
@@ -339,8 +341,8 @@ TEST(BifaxdecProgram, HugeMaximumWidthsStillSizeTheLineBuffer)
 // before any file is opened.
 TEST(BifaxdecProgram, MissingMemoryIsReportedBeforeFilesAreOpened)
 {
-#ifdef BIFAX_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef BIFAX_SANITIZER_RESERVES_MEMORY
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
     Sandbox box;
     box.write_file("in.bie", bytes_of(fixtures().ten_bie));
