@@ -125,9 +125,10 @@ uint32_t white_template_run(const uint8_t *up, const uint8_t *up2, uint32_t row_
     return run;
 }
 
-/* Shortest white run worth deciding in one step: shorter ones cost less
- * pixel by pixel than finding their end. */
-const uint32_t MIN_WHITE_RUN = 8;
+/* Room (in pixels) that A must leave before a white run is looked for in
+ * the rows above beyond the byte at hand: less is quicker a byte at a
+ * time. */
+const uint32_t WHITE_SCAN_ROOM = 16;
 
 /* Decodes the pixels of the current row from `column` on into `row`.
  * AtMode: 0 AT pixel at its default place (in the up register), 1 offset
@@ -149,46 +150,48 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
     uint32_t cur = s->line_bits, upr = s->prev_bits, up2r = s->prev_prev_bits;
     if (TwoLine)
         up2 = nullptr;
-    /* No white run is looked for before this column again: the last look
-     * found a short one, or A left too little room. */
-    uint32_t no_run_before = 0;
+    /* Register bits that the contexts of a byte's eight pixels reach at the
+     * byte's start (column x in bit 15 of the windows above): all 0 means
+     * every one of those contexts is 0. */
+    const uint32_t kCurMask = TwoLine ? 0xF : 0x3;
+    const uint32_t kUpMask = TwoLine ? 0x7FFC0 : 0x3FFC0;
+    const uint32_t kUp2Mask = TwoLine ? 0 : 0x1FF80;
 
     /* White in context 0, the common case of a page: while 0 is the more
      * probable value and each decision leaves A at 0x8000 or more with the
      * code value below it, a decision only lowers A by LSZ.  So a whole run
      * of such pixels is decided by one subtraction, as far as the rows
-     * above stay white and A allows.  Called where pixel x has context 0;
-     * true when it decided a run and moved x past it. */
+     * above stay white and A allows.  Called at the start of a byte (not
+     * the last) whose eight contexts are 0; true when it decided a run of
+     * at least those eight pixels and moved x past it. */
     auto white_run = [&]() -> bool {
         const unsigned b = ar.contexts[0];
-        if (b >= 0x80 || ar.a < 0x8000 || x >= body_end)
+        if (b >= 0x80 || ar.a < 0x8000)
             return false;
         const uint32_t lsz = qm_fast::lsz_of(b);
         const uint32_t chigh = ar.c >> 16;
         const uint32_t floor = chigh + 1 > 0x8000 ? chigh + 1 : 0x8000;
-        if (ar.a < floor + MIN_WHITE_RUN * lsz) {
-            no_run_before = x + MIN_WHITE_RUN;
+        if (ar.a < floor + 8 * lsz)
             return false;
-        }
-        /* Pixels that A has room for: the rows above are looked at no
-         * further than that. */
-        const uint32_t room = (ar.a - floor) / lsz;
-        const uint32_t k = white_template_run<TwoLine>(up, up2, row_bytes, x,
-                                                       room < body_end - x ? room : body_end - x);
-        if (k < MIN_WHITE_RUN) {
-            no_run_before = x + k;
-            return false;
+        uint32_t k = 8;
+        if (ar.a >= floor + WHITE_SCAN_ROOM * lsz) {
+            /* Room for more than this byte: the rows above are looked at
+             * as far as A has room, no further. */
+            const uint32_t room = (ar.a - floor) / lsz;
+            k = white_template_run<TwoLine>(up, up2, row_bytes, x, room < body_end - x ? room : body_end - x);
         }
         ar.a -= k * lsz;
-        const uint32_t byte = x >> 3, last = (x + k) >> 3;
-        if (last != byte) {
-            row[byte] = (uint8_t)(cur << (8 - (x & 7)));
-            memset(row + byte + 1, 0, last - byte - 1);
-        }
+        const uint32_t byte = x >> 3;
+        memset(row + byte, 0, ((x + k) >> 3) - byte);
         cur = k < 32 ? cur << k : 0;
         x += k;
-        upr = window_at(up, row_bytes, x);
-        up2r = window_at(up2, row_bytes, x);
+        if (k == 8) {
+            upr <<= 8;
+            up2r <<= 8;
+        } else {
+            upr = window_at(up, row_bytes, x);
+            up2r = window_at(up2, row_bytes, x);
+        }
         return true;
     };
 
@@ -204,54 +207,16 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
         return 0;
     };
 
-    /* The chain from one decision to the next is the cost of a busy area:
-     * decision, context, context byte, compare.  Every part of the next
-     * context but the pixel being decided is known a pixel ahead, so the
-     * context bytes of both possible next contexts are loaded while this
-     * decision is made, and the decision only picks one.  `base` is the
-     * context of pixel x without its bit 0 (the pixel before x), and
-     * `if0` / `if1` its context bytes for either value of that bit. */
-    unsigned base = 0, if0 = 0, if1 = 0;
-    auto look_ahead = [&](uint32_t cur_next, uint32_t up_next, uint32_t up2_next, unsigned at_next) {
-        base = pixel_context<TwoLine, AtMode>(cur_next & ~1u, up_next, up2_next, at_next);
-        if0 = ar.contexts[base];
-        if1 = ar.contexts[base | 1];
-    };
-
-    /* One pixel: 0 decided, 1 the arithmetic decoder stopped, 2 a white
-     * run was decided and x moved past it.  k is the pixel's place in the
-     * byte's run of steps. */
+    /* One pixel: 0 decided, 1 the arithmetic decoder stopped.  k is the
+     * pixel's place in the byte's run of steps. */
     auto step = [&](unsigned k) __attribute__((always_inline)) -> int {
-        const unsigned last = cur & 1;
-        const unsigned cx = base | last;
-        /* Bit operations rather than `last ? if1 : if0`, which a compiler
-         * may turn into a branch on the decoded pixel. */
-        const unsigned b = if0 ^ ((if0 ^ if1) & (0u - last));
-        if (AtMode == 0 && cx == 0 && x >= no_run_before && white_run())
-            return 2;
-        /* The next pixel's context, but for the pixel decided now. */
-        const uint32_t cur_next = cur << 1;
-        const uint32_t upr_next = upr << 1;
-        const uint32_t up2r_next = TwoLine ? up2r : up2r << 1;
-        const unsigned next_base =
-            pixel_context<TwoLine, AtMode>(cur_next, upr_next, up2r_next, at_pixel(cur_next, k + 1));
-        unsigned next0 = ar.contexts[next_base];
-        unsigned next1 = ar.contexts[next_base | 1];
-        int d = ar.decide_fast(b);
-        if (__builtin_expect(d < 0, 0)) {
-            d = ar.decode(cx);
-            if (d < 0)
-                return 1;
-            /* The decision may have changed one of those context bytes. */
-            next0 = ar.contexts[next_base];
-            next1 = ar.contexts[next_base | 1];
-        }
-        cur = cur_next | (uint32_t)d;
-        upr = upr_next;
-        up2r = up2r_next;
-        base = next_base;
-        if0 = next0;
-        if1 = next1;
+        const int d = ar.decode(pixel_context<TwoLine, AtMode>(cur, upr, up2r, at_pixel(cur, k)));
+        if (d < 0)
+            return 1;
+        cur = (cur << 1) | (uint32_t)d;
+        upr <<= 1;
+        if (!TwoLine)
+            up2r <<= 1;
         ++x;
         return 0;
     };
@@ -268,7 +233,9 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             if (up2)
                 up2r |= up2[byte + 1];
         }
-        look_ahead(cur, upr, up2r, at_pixel(cur, 0));
+        if (AtMode == 0 && whole_byte && (cur & kCurMask) == 0 && (upr & kUpMask) == 0 &&
+            (up2r & kUp2Mask) == 0 && white_run())
+            continue;
         int r = 0;
         if (whole_byte) {
 #pragma GCC unroll 8
@@ -290,7 +257,7 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             s->prev_prev_bits = up2r;
             return false;
         }
-        if (r == 0 && x <= body_end)
+        if (x <= body_end)
             row[byte] = (uint8_t)cur;
     }
     ar.store();

@@ -117,21 +117,6 @@ struct Decoder {
         }
     }
 
-    /* The common decision with context byte b already loaded: an MPS
-     * that leaves A at 0x8000 or more, no renormalisation pending.
-     * Returns -1 for anything else, which decode() must then make; then
-     * nothing has changed. */
-    inline int decide_fast(unsigned b)
-    {
-        const uint32_t a1 = a - lsz_of(b);
-        /* Signed, so that a pending renormalisation (A < LSZ) fails too. */
-        if (__builtin_expect((int32_t)(a1 - 0x8000) >= 0 && (c >> 16) < a1, 1)) {
-            a = a1;
-            return (int)(b >> 7);
-        }
-        return -1;
-    }
-
     /* One decision in context cx whose context byte b the caller has
      * already loaded, with no renormalisation pending (A >= 0x8000). */
     inline int decide_now(unsigned cx, unsigned b)
