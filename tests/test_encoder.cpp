@@ -765,6 +765,9 @@ TEST(EncoderModel, WhiteRunsDecidedInOneStepMatchTheModelAndDecodeEveryWay)
         ASSERT_EQ(decoded.rows.size(), image.size());
         for (uint32_t y = 0; y < height; y++)
             ASSERT_EQ(decoded.rows[y].bytes, image[y]) << "row " << y;
+        /* A stop after any row must not change where a run resumes. */
+        if (iteration % 8 == 0)
+            expect_interruptions_change_nothing(enc.log.bytes(), rng);
     }
 }
 
