@@ -207,6 +207,17 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
         return 0;
     };
 
+    /* At a byte's start: whether the AT pixel is white for every pixel of
+     * a white run from x, i.e. the row's last `t` pixels before x are
+     * white (the masks above do not cover it when it has moved). */
+    auto at_white = [&]() -> bool {
+        if (AtMode == 1)
+            return (cur & (t < 32 ? (1u << t) - 1 : ~0u)) == 0;
+        if (AtMode == 2)
+            return bifax_first_black(row, row_bytes, x > t ? x - t : 0, x) == x;
+        return true;
+    };
+
     /* One pixel: 0 decided, 1 the arithmetic decoder stopped.  k is the
      * pixel's place in the byte's run of steps. */
     auto step = [&](unsigned k) __attribute__((always_inline)) -> int {
@@ -233,8 +244,8 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             if (up2)
                 up2r |= up2[byte + 1];
         }
-        if (AtMode == 0 && whole_byte && (cur & kCurMask) == 0 && (upr & kUpMask) == 0 &&
-            (up2r & kUp2Mask) == 0 && white_run())
+        if (whole_byte && (cur & kCurMask) == 0 && (upr & kUpMask) == 0 && (up2r & kUp2Mask) == 0 &&
+            at_white() && white_run())
             continue;
         int r = 0;
         if (whole_byte) {

@@ -676,7 +676,7 @@ TEST(EncoderModel, MatchesThePixelByPixelModelOnGeneratedImages)
  * white stretches ended by single black pixels at every bit of a 64-pixel
  * word and at or next to the row's end, black pixels in the current row
  * right after a run, white rows, repeated rows and small black clusters.
- * With `periodic_start`, the first third is periodic so that the AT pixel
+ * With `periodic_start`, the first half is periodic so that the AT pixel
  * moves before the white stretches begin. */
 Image white_run_image(uint32_t width, uint32_t height, std::mt19937 &rng, bool periodic_start)
 {
@@ -689,9 +689,10 @@ Image white_run_image(uint32_t width, uint32_t height, std::mt19937 &rng, bool p
     const uint32_t period = 3 + rng() % 60;
     for (uint32_t y = 0; y < height; y++) {
         Row r(row_bytes(width), 0);
-        if (periodic_start && y < height / 3) {
-            for (uint32_t x = y % period; x < width; x += period)
-                set(r, x);
+        if (periodic_start && y < height / 2) {
+            for (uint32_t x = 0; x < width; x++)
+                if ((x + period - y % period) % period < period / 2)
+                    set(r, x);
             image.push_back(r);
             continue;
         }
@@ -740,13 +741,18 @@ TEST(EncoderModel, WhiteRunsDecidedInOneStepMatchTheModelAndDecodeEveryWay)
     const int max_offsets[] = {0, 10, 40, 127};
     const uint32_t stripe_heights[] = {0, 7, 20};
     std::mt19937 rng(777);
+    int images_with_atmove = 0;
     for (int iteration = 0; iteration < 240; iteration++) {
-        const uint32_t width = widths[rng() % std::size(widths)];
-        const uint32_t height = 2 + rng() % 50;
+        /* Every third image moves the AT pixel first (a periodic start and
+         * short stripes, so the move comes early), for the runs that must
+         * also find the moved AT pixel white. */
+        const bool moves_at = iteration % 3 == 0;
+        const uint32_t width = moves_at ? 300 + rng() % 1800 : widths[rng() % std::size(widths)];
+        const uint32_t height = moves_at ? 40 + rng() % 20 : 2 + rng() % 50;
         const int options = option_sets[rng() % std::size(option_sets)];
-        const int mx = max_offsets[rng() % std::size(max_offsets)];
-        const uint32_t stripe_height = stripe_heights[rng() % std::size(stripe_heights)];
-        const Image image = white_run_image(width, height, rng, rng() % 3 == 0);
+        const int mx = moves_at ? (int)(10 + rng() % 118) : max_offsets[rng() % std::size(max_offsets)];
+        const uint32_t stripe_height = moves_at ? 6 : stripe_heights[rng() % std::size(stripe_heights)];
+        const Image image = white_run_image(width, height, rng, moves_at);
         SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ": width " << width << ", height "
                                           << height << ", options " << options << ", MX " << mx);
 
@@ -759,6 +765,11 @@ TEST(EncoderModel, WhiteRunsDecidedInOneStepMatchTheModelAndDecodeEveryWay)
             model.row(r);
         }
         ASSERT_EQ(enc.log.calls, model.calls);
+        for (const Bytes &c : model.calls)
+            if (c.size() == 8 && c[1] == 0x06) {
+                images_with_atmove++;
+                break;
+            }
 
         const Decoded decoded = decode_every_way(enc.log.bytes(), rng, 2);
         ASSERT_EQ(decoded.result, BIFAX_OK);
@@ -769,6 +780,7 @@ TEST(EncoderModel, WhiteRunsDecidedInOneStepMatchTheModelAndDecodeEveryWay)
         if (iteration % 8 == 0)
             expect_interruptions_change_nothing(enc.log.bytes(), rng);
     }
+    EXPECT_GT(images_with_atmove, 20);
 }
 
 /* ---- AT adaptation ------------------------------------------------------ */
