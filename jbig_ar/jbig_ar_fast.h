@@ -124,9 +124,16 @@ struct Decoder {
         const uint32_t e = kTransitions.entry[b];
         const uint32_t lsz = e & 0xFFFF;
         const uint32_t a1 = a - lsz;
-        if (__builtin_expect(a1 >= 0x8000 && (c >> 16) < a1, 1)) {
+        /* The decided value as a constant on each predicted path, so that
+         * the next pixel's context does not wait for this context byte. */
+        if (b < 0x80) {
+            if (__builtin_expect(a1 >= 0x8000 && (c >> 16) < a1, 1)) {
+                a = a1;
+                return 0;
+            }
+        } else if (__builtin_expect(a1 >= 0x8000 && (c >> 16) < a1, 1)) {
             a = a1;
-            return (int)(b >> 7);
+            return 1;
         }
         /* The conditional exchange decides which part is the LPS. */
         const bool lower = (c >> 16) < a1;
