@@ -107,6 +107,16 @@ void end_stripe(bifax_encoder_state *s)
 
 /* ---- line coding -------------------------------------------------------- */
 
+/* Bits set in v, without a library call where the target has no
+ * instruction for it. */
+inline uint32_t popcount64(uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (uint32_t)((v * 0x0101010101010101ull) >> 56);
+}
+
 /* Counts, over the sampled pixels of one row, how often each AT position
  * would have predicted the pixel.  The row's pixels are compared 64 at a time
  * with the row itself shifted by each candidate offset, which gives the same
@@ -128,10 +138,10 @@ void sample_row(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_r
         const uint64_t mask = n == 64 ? ~(uint64_t)0 : ~(~(uint64_t)0 >> n);
         const uint64_t p = bifax_bits64(line, nbytes, x);
         const uint64_t above = up_row ? bifax_bits64(up_row, nbytes, x + 2) : 0;
-        s->at_hits[0] += n - (uint32_t)__builtin_popcountll((p ^ above) & mask);
+        s->at_hits[0] += n - (uint32_t)popcount64((p ^ above) & mask);
         for (uint32_t t = first; t <= mx; t++) {
             const uint64_t q = bifax_bits64(line, nbytes, x - t);
-            s->at_hits[t] += n - (uint32_t)__builtin_popcountll((p ^ q) & mask);
+            s->at_hits[t] += n - (uint32_t)popcount64((p ^ q) & mask);
         }
     }
 }

@@ -89,15 +89,20 @@ void qm_encode_renormalise(qm_encoder_state *s, int cx, int pixel, uint32_t lsz)
 
 void qm_encoder_shift(qm_encoder_state *s)
 {
-    do {
-        s->a <<= 1;
-        s->c <<= 1;
-        if (--s->ct == 0) {
-            byte_out(s);
-            s->c &= 0x7FFFF;
-            s->ct = 8;
-        }
-    } while (s->a < 0x8000);
+    /* As many shifts as bring A to 0x8000 or more, taken a byte's worth at
+     * a time: a byte comes out whenever ct of them have been made. */
+    int32_t shifts = __builtin_clz(s->a) - 16;
+    while (shifts >= s->ct) {
+        s->a <<= s->ct;
+        s->c <<= s->ct;
+        shifts -= s->ct;
+        byte_out(s);
+        s->c &= 0x7FFFF;
+        s->ct = 8;
+    }
+    s->a <<= shifts;
+    s->c <<= shifts;
+    s->ct -= shifts;
 }
 
 void qm_encode(qm_encoder_state *s, int cx, int pixel)
