@@ -51,38 +51,6 @@ static inline uint64_t bifax_load_be64(const uint8_t *p)
 #endif
 }
 
-/* The column of the first black pixel at column x or later, if it comes
- * before `limit`; else `limit`.  Pixels past the row's last byte are white.
- * Whole words at a time: this is how white spans are found. */
-static inline uint32_t bifax_first_black(const uint8_t *row, uint32_t nbytes, uint32_t x, uint32_t limit)
-{
-    if (x >= limit)
-        return limit;
-    uint32_t i = x >> 3;
-    if (i >= nbytes)
-        return limit;
-    const unsigned head = row[i] & (0xFFu >> (x & 7));
-    if (head) {
-        const uint32_t col = 8 * i + (uint32_t)__builtin_clz(head) - 24;
-        return col < limit ? col : limit;
-    }
-    for (i++; i < nbytes && (uint64_t)8 * i < limit; i += 8) {
-        uint64_t w;
-        if (i + 8 <= nbytes) {
-            w = bifax_load_be64(row + i);
-        } else {
-            w = 0;
-            for (uint32_t k = 0; k < 8; k++)
-                w = (w << 8) | (i + k < nbytes ? row[i + k] : 0u);
-        }
-        if (w) {
-            const uint64_t col = (uint64_t)8 * i + (uint64_t)__builtin_clzll(w);
-            return col < limit ? (uint32_t)col : limit;
-        }
-    }
-    return limit;
-}
-
 /* 64 pixels of a row from pixel `pos` on, pixel `pos` in bit 63.  Pixels
  * left of column 0 and past the row's last byte read as 0, as the
  * templates see them. */
@@ -103,6 +71,49 @@ static inline uint64_t bifax_bits64(const uint8_t *row, uint32_t nbytes, int64_t
     if (shift)
         v = (v << shift) | (low >> (8 - shift));
     return v;
+}
+
+/* The column of the first black pixel at column x or later, if it comes
+ * before `limit`; else `limit`.  Pixels past the row's last byte are white.
+ * Whole words at a time: this is how white spans are found. */
+static inline uint32_t bifax_first_black(const uint8_t *row, uint32_t nbytes, uint32_t x, uint32_t limit)
+{
+    if (x >= limit)
+        return limit;
+    uint32_t i = x >> 3;
+    if (i >= nbytes)
+        return limit;
+    const unsigned head = row[i] & (0xFFu >> (x & 7));
+    if (head) {
+        const uint32_t col = 8 * i + (uint32_t)__builtin_clz(head) - 24;
+        return col < limit ? col : limit;
+    }
+    for (i++; i < nbytes && (uint64_t)8 * i < limit; i += 8) {
+        const uint64_t w = i + 8 <= nbytes ? bifax_load_be64(row + i) : bifax_bits64(row, nbytes, (int64_t)8 * i);
+        if (w) {
+            const uint64_t col = (uint64_t)8 * i + (uint64_t)__builtin_clzll(w);
+            return col < limit ? (uint32_t)col : limit;
+        }
+    }
+    return limit;
+}
+
+/* The register window on a row above (null: white) as it stands at pixel
+ * x: column x in bit 15, the pixels left of it above, and below it the
+ * pixels up to the end of the byte after x's byte, none past the row's last
+ * byte.  This is where a walk along the row that loads a byte ahead at each
+ * byte boundary stands at x. */
+static inline uint32_t bifax_window_at(const uint8_t *above, uint32_t nbytes, uint32_t x)
+{
+    if (!above)
+        return 0;
+    const uint32_t byte = x >> 3;
+    uint32_t w = (uint32_t)above[byte] << 8;
+    if (byte > 0)
+        w |= (uint32_t)above[byte - 1] << 16;
+    if (byte + 1 < nbytes)
+        w |= above[byte + 1];
+    return w << (x & 7);
 }
 
 #endif /* BIFAX_CONTEXT_H */

@@ -87,23 +87,6 @@ inline unsigned pixel_context(uint32_t cur, uint32_t up, uint32_t up2, unsigned 
     return AtMode == 0 ? bifax_cx3(up2, up, cur) : bifax_cx3_at(up2, up, cur, at);
 }
 
-/* The register window on a row above as it stands just before pixel x:
- * up(x) in bit 15, the pixels left of it above, and the pixels up to the
- * end of the byte after x's byte below (those the row decoder has loaded by
- * then; none past the row's last byte). */
-inline uint32_t window_at(const uint8_t *above, uint32_t row_bytes, uint32_t x)
-{
-    if (!above)
-        return 0;
-    const uint32_t byte = x >> 3;
-    uint32_t w = (uint32_t)above[byte] << 8;
-    if (byte > 0)
-        w |= (uint32_t)above[byte - 1] << 16;
-    if (byte + 1 < row_bytes)
-        w |= above[byte + 1];
-    return w << (x & 7);
-}
-
 /* How many pixels from x on have an all-white template, given that pixel
  * x has one and the current row stays white: each further pixel only adds
  * the template's rightmost pixel of each row above (up(p+2), and up2(p+1)
@@ -189,8 +172,8 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
             upr <<= 8;
             up2r <<= 8;
         } else {
-            upr = window_at(up, row_bytes, x);
-            up2r = window_at(up2, row_bytes, x);
+            upr = bifax_window_at(up, row_bytes, x);
+            up2r = bifax_window_at(up2, row_bytes, x);
         }
         return true;
     };
@@ -216,6 +199,16 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
         if (AtMode == 2)
             return bifax_first_black(row, row_bytes, x > t ? x - t : 0, x) == x;
         return true;
+    };
+
+    /* The place in the row, for the next call: the coder's registers, the
+     * column and the three row registers. */
+    auto keep_place = [&](uint32_t column) {
+        ar.store();
+        s->column = column;
+        s->line_bits = cur;
+        s->prev_bits = upr;
+        s->prev_prev_bits = up2r;
     };
 
     /* One pixel: 0 decided, 1 the arithmetic decoder stopped.  k is the
@@ -261,23 +254,15 @@ bool decode_pixels(bifax_decoder_state *s, uint8_t *row, const uint8_t *up, cons
                     break;
         }
         if (r == 1) {
-            ar.store();
-            s->column = x;
-            s->line_bits = cur;
-            s->prev_bits = upr;
-            s->prev_prev_bits = up2r;
+            keep_place(x);
             return false;
         }
         if (x <= body_end)
             row[byte] = (uint8_t)cur;
     }
-    ar.store();
     /* The last byte: pixels to the top, padding bits cleared. */
     row[row_bytes - 1] = (uint8_t)(cur << ((8 - (width & 7)) & 7));
-    s->column = 0;
-    s->line_bits = cur;
-    s->prev_bits = upr;
-    s->prev_prev_bits = up2r;
+    keep_place(0);
     return true;
 }
 

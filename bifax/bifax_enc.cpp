@@ -213,10 +213,9 @@ void code_pixels(bifax_encoder_state *s, const uint8_t *line, const uint8_t *up_
                     ar.a -= run * 8 * lsz;
                     i += run - 1;
                     cur = 0;
-                    /* As after coding byte i: the next byte is loaded at
-                     * the top of the loop. */
-                    up = up_row ? ((uint32_t)up_row[i] << 16) | ((uint32_t)up_row[i + 1] << 8) : 0;
-                    up2 = up2_row ? ((uint32_t)up2_row[i] << 16) | ((uint32_t)up2_row[i + 1] << 8) : 0;
+                    /* As after coding byte i, at the next byte's start. */
+                    up = bifax_window_at(up_row, nbytes, 8 * (i + 1));
+                    up2 = bifax_window_at(up2_row, nbytes, 8 * (i + 1));
                     continue;
                 }
             }
