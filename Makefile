@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper around CMake.  `make test` builds everything and runs every
 # test; `make demo` round-trips the sample image through both programs.
 BUILD ?= build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the image codec on whole images held in memory.
 //
 //   bench_codec [benchmark flags] [image.pbm ...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one arithmetic-coder decision, encoding and decoding, through the
 // public functions and through the inline fast paths that the image coders
 // use.  The counter per_decision (CPU time per decision) is the figure to

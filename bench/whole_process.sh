@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Times bifaxenc and bifaxdec as whole processes against `cp` of the same
 # page, the floor of any program that reads and writes a page's worth of
 # bytes.  Each round runs the three commands with hyperfine (no shell in

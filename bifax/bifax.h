@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bifax.h - bi-level image compression in the T.85 fax profile of JBIG.
  *

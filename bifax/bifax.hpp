@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifax.hpp - C++17 interface to the bifax codec, header-only over bifax.h.
  *

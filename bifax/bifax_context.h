@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bifax_context.h - context formation shared by the encoder and decoder.
  * Internal header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifax_dec.cpp - the decoder: an incremental stream parser (header checks,
  * marker segments, end of input) over a row decoder that rebuilds rows in a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bifax_dec_internal.h - the two halves of the decoder below the stream
  * parser.  Internal header: not installed, not part of the public interface.

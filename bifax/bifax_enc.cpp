@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifax_enc.cpp - the encoder: stream framing (header, stripes, COMMENT,
  * ATMOVE, NEWLEN, SDNORM, ABORT) and line coding (typical prediction, the

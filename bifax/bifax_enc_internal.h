@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bifax_enc_internal.h - encoder pieces that are not part of the public
  * interface.  Internal header: not installed.

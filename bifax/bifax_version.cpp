@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifax_version.cpp - the version compiled into the library, so a program
  * can tell which one it runs with.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a program needs to link the installed library, for the CMake package
 # and the pkg-config file.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * decode_blocks.c - decoding a file block by block with the C interface.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_blocks.cpp - decoding a file block by block with the C++ interface.
 //
 //   decode_blocks_cxx IN.bie

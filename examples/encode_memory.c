@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * encode_memory.c - encoding an image held in memory with the C interface.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode_memory.cpp - encoding an image held in memory with the C++ interface.
 //
 //   encode_memory_cxx OUT.bie

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // decode_harness.h - feeds a stream to the decoder as a careful caller does
 // (blocks of chosen sizes, a row callback that stops it at chosen rows,
 // bifax_decoder_finish at the end) and aborts on any breach of the decoder's

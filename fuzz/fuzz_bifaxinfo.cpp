@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_bifaxinfo: bifaxinfo's report on arbitrary bytes as a stream.  The
 // first two bytes choose the per-stripe lines, the widest width decoded and
 // how the stream is cut into blocks.  Checks that the report ends with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_decoder: arbitrary bytes as a stream.  The first four bytes choose the
 // line buffer (none, too small for the header's width, exact, larger), how
 // the stream is cut into blocks and at which rows the callback asks to stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_pbm: the PBM reader on arbitrary bytes (through fmemopen): the header,
 // then rows into a buffer of exactly one row, until the height or the first
 // failure.  Checks that results are known codes, that a header's dimensions

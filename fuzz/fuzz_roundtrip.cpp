@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_roundtrip: an image (1..300 x 1..300) and every encoder setting from
 // the fuzzer: options 0, 8, 64, 72 with or without VLENGTH, stripe height,
 // maximum AT offset, comments before any row and a lowered height announced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * jbig_ar.cpp - probability tables and the out-of-line parts of the QM coder.
  */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * jbig_ar.h - adaptive binary arithmetic coder (QM coder) with 4096 contexts.
  *

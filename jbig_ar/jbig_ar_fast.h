@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * jbig_ar_fast.h - the coder's per-decision paths for the image coders'
  * pixel loops, in C++.  Internal header: not installed.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * jbig_ar_inline.h - the coder's per-decision fast paths, for the image
  * encoder and decoder to inline into their pixel loops.  Internal header:

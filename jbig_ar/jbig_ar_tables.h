@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * jbig_ar_tables.h - the probability estimation tables as value lists, so
  * that the C arrays and the combined compile-time table of the fast paths

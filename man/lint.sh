@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders manual pages with groff and every warning enabled; fails when groff
 # fails or says anything at all, since groff reports warnings with status 0,
 # or when a page's title line names another version than the library's.

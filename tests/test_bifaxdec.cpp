@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bifaxdec program, run as a child process: command lines, the PBM it
 // writes, the interruption notice, the error report, messages and exit
 // statuses.  Its inputs come from the library encoder or are crafted bytes.

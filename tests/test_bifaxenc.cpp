@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bifaxenc program, run as a child process: command lines, PBM input,
 // messages, exit statuses and the BIE it writes, compared with the library
 // encoder driven directly.

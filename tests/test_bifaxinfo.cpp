@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bifaxinfo: the report run in-process on hand-made and encoder-made
 // streams (exact reports, properties that tie every line to the stream's
 // bytes and to the library decoder, any split of the input), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line rules shared by both programs, run in-process.
 #include <gtest/gtest.h>
 

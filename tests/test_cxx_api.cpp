@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface (bifax/bifax.hpp): whole-image round trips over many
 // generated images and option sets, output byte for byte that of the C
 // encoder, the streaming decoder at every block size and with a stop after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams no encoder writes: marker segments dropped into the middle of
 // stripe data, and random bytes after a valid header.  Every one ends in a
 // result code, and the outcome (result, bytes used, rows) is the same for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row callback stops the decoder: after any row, also inside a stripe
 // end and inside bifax_decoder_finish(); decoding resumes with the rest of
 // the block and delivers every row exactly once, as without the stop.

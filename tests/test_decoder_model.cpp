@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder against a pixel-by-pixel stream writer of its own: streams
 // the encoder never writes (ATMOVE taking effect inside a stripe, at any
 // offset; SDRST; COMMENT between stripe data and its end marker) decode to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips through the encoder: generated images of many widths, heights,
 // stripe heights and options, with comments and lowered heights, decode to
 // the rows that were encoded, however the stream is split into blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder on hand-made streams: the byte-exact example images, every
 // result code with its sub-code and consumed count, the end of input with
 // and without VLENGTH, repeated calls after the end, and hostile header

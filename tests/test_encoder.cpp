@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Encoder: whole streams, framing at the level of output calls, line coding,
  * and a pixel-by-pixel model that the encoder must match byte for byte.

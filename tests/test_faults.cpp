@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Hostile input: every truncation of encoder streams of every kind, every
  * single-bit flip of small streams, header and segment values up to 2^32 - 1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic coder on its own: probability tables, context-byte
 // updates, byte-exact vectors, and round trips over generated decision
 // sequences decoded from every kind of input window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PBM reader run in-process on streams built from byte strings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PBM writer run in-process: the fixed-width header, rows read back by
 // the PBM reader, and the in-place height correction on streams that can
 // and cannot seek.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec keeps all its state in the caller's records: several threads
 // encoding and decoding different images at once, each with records of its
 // own, get byte for byte what one thread gets alone.  Built with

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compresses the sample page with bifaxenc, decompresses it with bifaxdec and
 # checks that the round trip gives back the same file.
 # Usage: sh tools/demo.sh [build-directory]

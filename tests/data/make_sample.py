@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws tests/data/sample.pbm: a page-like bi-level image with text in a
 small built-in 5x7 font, rules, a form grid, a diagonal and a circle.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * decode_util.h - drives the decoder the way a careful caller does and
  * records everything it shows: each row callback (index, bytes, height at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/encode_util.h"
 
 std::vector<uint8_t> OutputLog::bytes() const

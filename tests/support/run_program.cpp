@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* run_program.cpp - child processes and scratch directories for program tests. */
 #include "support/run_program.h"
 

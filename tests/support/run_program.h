@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * run_program.h - runs a built program as a child process for program
  * tests: given arguments and standard-input bytes, it captures standard

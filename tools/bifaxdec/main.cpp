@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifaxdec - converts a bi-level image entity into a raw portable bitmap
  * (P4).  The input is fed to the decoder block by block; each finished row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifaxenc - converts a portable bitmap (P1 or P4) into a bi-level image
  * entity.  Only three rows of the image are held at a time; every block the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* bie_info.cpp - bifaxinfo's report: marker scanner beside the library decoder. */
 #include "bifaxinfo/bie_info.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bie_info.h - what bifaxinfo reports about a bi-level image entity, built
  * from its bytes as they arrive, in memory that does not grow with the

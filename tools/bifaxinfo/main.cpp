@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bifaxinfo - reports the structure of a bi-level image entity for people
  * debugging interoperability: the header with named fields, every marker

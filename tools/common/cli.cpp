@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* cli.cpp - command line, messages and streams shared by the programs. */
 #include "common/cli.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * cli.h - what the programs share: the program name shown in the usage
  * text, number conversion, the command-line walk, failure messages with the

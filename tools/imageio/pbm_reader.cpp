@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pbm_reader.cpp - PBM header and row reader over stdio. */
 #include "imageio/pbm_reader.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * pbm_reader.h - reads a portable bitmap, plain ("P1") or raw ("P4"), from
  * any stdio stream, one header and then one bit-packed row at a time.  It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pbm_writer.cpp - raw PBM output with a height that can be corrected. */
 #include "imageio/pbm_writer.h"
 

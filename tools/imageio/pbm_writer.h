@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * pbm_writer.h - writes a raw portable bitmap ("P4") to a stdio stream, one
  * header and then one bit-packed row at a time, for producers that learn the
