@@ -1,0 +1,287 @@
+# SPDX-License-Identifier: MIT
+"""Bi-level image compression in the T.85 fax profile of JBIG.
+
+    import bifax
+    data = bifax.encode(image)           # 2-D bool/integer array or Pillow "1" image
+    image = bifax.decode(data)           # (height, width) bool array, True = black
+    bifax.info(data)["markers"]          # header fields and marker segments
+
+Decoding never sizes memory from the height a stream announces: rows are
+collected as they arrive and decoding stops with BifaxError (code LIMIT)
+once width x rows would pass ``max_pixels``.  All codec work runs with the
+GIL released, so threads decode in parallel.
+"""
+from __future__ import annotations
+
+import math
+from typing import Any, Optional, Union
+
+import numpy as np
+
+from . import _bifax
+
+__all__ = [
+    "BifaxError",
+    "Decoder",
+    "decode",
+    "encode",
+    "info",
+    "library_version",
+    "strerror",
+    "DEFAULT_MAX_PIXELS",
+]
+
+__version__: str = _bifax.version()
+
+# Result codes: those of the library, and LIMIT for a decode stopped by the
+# pixel limit.
+OK = 0x00
+INTERRUPTED = 0x10
+MORE_INPUT = 0x20
+NO_MEMORY = 0x30
+ABORTED = 0x40
+BAD_MARKER = 0x50
+INVALID = 0x60
+UNSUPPORTED = 0x70
+INVALID_D_BELOW_DL = 0x61
+INVALID_FILL = 0x62
+INVALID_ORDER = 0x63
+INVALID_OPTIONS = 0x64
+INVALID_P_ZERO = 0x65
+INVALID_XD_ZERO = 0x66
+INVALID_YD_ZERO = 0x67
+INVALID_L0_ZERO = 0x68
+INVALID_MX = 0x69
+INVALID_ATMOVE = 0x6B
+INVALID_NEWLEN_HEIGHT = 0x6C
+INVALID_NEWLEN = 0x6D
+INVALID_STRIPE_DATA = 0x6E
+UNSUPPORTED_DL = 0x78
+UNSUPPORTED_D = 0x79
+UNSUPPORTED_P = 0x7A
+UNSUPPORTED_MY = 0x7B
+UNSUPPORTED_OPTIONS = 0x7D
+UNSUPPORTED_ATMOVE = 0x7E
+LIMIT: int = _bifax.LIMIT
+
+# Header option bits.
+LRLTWO = 0x40
+VLENGTH = 0x20
+TPDON = 0x10
+TPBON = 0x08
+DPON = 0x04
+DPPRIV = 0x02
+DPLAST = 0x01
+
+# Pillow's own limit when Pillow is absent.
+DEFAULT_MAX_PIXELS = 89478485
+MAX_DIMENSION = 2**32 - 1
+
+Buffer = Union[bytes, bytearray, memoryview, Any]
+
+
+def library_version() -> str:
+    """The C library's version, "MAJOR.MINOR.PATCH" (equal to ``__version__``)."""
+    return _bifax.version()
+
+
+def strerror(code: int) -> str:
+    """Text of a result code (the library's, or the pixel limit's)."""
+    if code == LIMIT:
+        return "image larger than the pixel limit"
+    return _bifax.strerror(code)
+
+
+class BifaxError(Exception):
+    """A stream that could not be decoded.
+
+    Attributes: ``code`` (result code, e.g. ``MORE_INPUT`` for a stream
+    that ended early, ``LIMIT`` for one stopped by the pixel limit),
+    ``consumed`` (stream bytes used), ``rows`` (rows delivered) and
+    ``partial`` (rows delivered, in the form the call returns).
+    """
+
+    def __init__(self, code: int, consumed: int, rows: int, partial: Optional[np.ndarray] = None,
+                 detail: str = "") -> None:
+        text = strerror(code)
+        super().__init__(f"{text}: {detail}" if detail else text)
+        self.code = code
+        self.consumed = consumed
+        self.rows = rows
+        self.partial = partial
+
+
+def _pixel_limit(max_pixels: Optional[int]) -> int:
+    """The limit the core takes: 0 for none; by default Pillow's, read now."""
+    if max_pixels is _DEFAULT:
+        try:
+            from PIL import Image
+        except ImportError:
+            return DEFAULT_MAX_PIXELS
+        limit = Image.MAX_IMAGE_PIXELS
+        return 0 if limit is None else int(limit)
+    if max_pixels is None:
+        return 0
+    if isinstance(max_pixels, bool) or not isinstance(max_pixels, int) or max_pixels < 1:
+        raise ValueError("max_pixels must be a positive int or None")
+    return max_pixels
+
+
+def _max_width(max_width: int) -> int:
+    if isinstance(max_width, bool) or not isinstance(max_width, int) or not 0 <= max_width <= MAX_DIMENSION:
+        raise ValueError(f"max_width must be 0 .. {MAX_DIMENSION}")
+    return max_width
+
+
+class _Default:
+    def __repr__(self) -> str:
+        return "<PIL.Image.MAX_IMAGE_PIXELS>"
+
+
+_DEFAULT: Any = _Default()
+
+
+def _failure(code: int, consumed: int, rows: int, partial: np.ndarray, max_pixels: int) -> BifaxError:
+    detail = f"more than max_pixels={max_pixels}" if code == LIMIT else ""
+    return BifaxError(code, consumed, rows, partial, detail)
+
+
+def decode(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DEFAULT,
+           packed: bool = False) -> np.ndarray:
+    """Decodes a whole stream.
+
+    Returns a (height, width) bool array, True = black, or with
+    ``packed=True`` a (height, ceil(width/8)) uint8 array of the rows as the
+    library delivers them (MSB first, 1 = black, padding bits clear).
+    ``data`` is any C-contiguous buffer; bytes after a complete image are
+    ignored.  ``max_width`` is the widest image accepted (wider:
+    ``NO_MEMORY``); ``max_pixels`` stops decoding once width x rows would
+    pass it (default: Pillow's ``Image.MAX_IMAGE_PIXELS``; None: no limit).
+    Raises BifaxError for every failure, with ``partial`` holding all rows
+    delivered.
+    """
+    limit = _pixel_limit(max_pixels)
+    image, code, consumed, rows = _bifax.decode(data, _max_width(max_width), limit, bool(packed))
+    if code != OK:
+        raise _failure(code, consumed, rows, image, limit)
+    return image
+
+
+class Decoder:
+    """Decodes a stream given in pieces of any size.
+
+    ``feed(piece)`` returns the rows completed by that piece, ``finish()``
+    the rest once the input is over; any split of a stream gives the image
+    ``decode`` gives.  Rows come as ``decode`` returns them (bool, or
+    packed with ``packed=True``); before the header is complete they have
+    shape (0, 0).  A failure raises BifaxError whose ``partial`` holds the
+    rows completed by the failing call (earlier calls returned theirs) and
+    whose ``rows`` counts all rows delivered; every later call raises it
+    again with no rows.  Once the image is complete, ``feed`` returns no
+    rows.  One call at a time per Decoder.
+    """
+
+    def __init__(self, *, max_width: int = 8192, max_pixels: Optional[int] = _DEFAULT,
+                 packed: bool = False) -> None:
+        self._limit = _pixel_limit(max_pixels)
+        self._core = _bifax.StreamDecoder(_max_width(max_width), self._limit, bool(packed))
+
+    def _checked(self, rows: np.ndarray) -> np.ndarray:
+        core = self._core
+        if core.done and core.result != OK:
+            raise _failure(core.result, core.consumed, core.rows, rows, self._limit)
+        return rows
+
+    def feed(self, data: Buffer) -> np.ndarray:
+        """Takes the next piece of the stream; returns the rows it completed."""
+        return self._checked(self._core.feed(data))
+
+    def finish(self) -> np.ndarray:
+        """Ends the input; returns the remaining rows, or raises BifaxError if
+        the image is incomplete or damaged."""
+        return self._checked(self._core.finish())
+
+    @property
+    def width(self) -> int:
+        """Image width (0 before the header)."""
+        return self._core.width
+
+    @property
+    def height(self) -> int:
+        """Current image height, lowered by NEWLEN (0 before the header)."""
+        return self._core.height
+
+    @property
+    def rows(self) -> int:
+        """Rows delivered so far."""
+        return self._core.rows
+
+    @property
+    def consumed(self) -> int:
+        """Stream bytes used so far."""
+        return self._core.consumed
+
+    @property
+    def done(self) -> bool:
+        """True once the image is complete or decoding failed."""
+        return self._core.done
+
+
+def _encode_options(tpbon: bool, two_line: bool, vlength: bool) -> int:
+    return (TPBON if tpbon else 0) | (LRLTWO if two_line else 0) | (VLENGTH if vlength else 0)
+
+
+def encode(image: Any, *, stripe_rows: int = 128, tpbon: bool = True, two_line: bool = False,
+           vlength: bool = False, max_at: int = 127, comment: Optional[Union[bytes, str]] = None) -> bytes:
+    """Encodes a bi-level image into a stream.
+
+    ``image`` is a 2-D NumPy array (bool, or integers where nonzero is
+    black) or a Pillow image of mode "1" (where pixel value 0 is black).
+    ``stripe_rows`` is the stripe height, ``tpbon`` turns on typical
+    prediction, ``two_line`` selects the two-line template, ``vlength`` sets
+    VLENGTH in the header, ``max_at`` is the largest offset the AT pixel may
+    move to (0..127, 0 keeps it still), ``comment`` adds a COMMENT segment
+    (str as UTF-8).  With the defaults the bytes are those of ``bifaxenc``.
+    """
+    for name, value in (("stripe_rows", stripe_rows), ("max_at", max_at)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"{name} must be an int")
+    if not 1 <= stripe_rows <= MAX_DIMENSION:
+        raise ValueError(f"stripe_rows must be 1 .. {MAX_DIMENSION}")
+    if not 0 <= max_at <= 127:
+        raise ValueError("max_at must be 0 .. 127")
+    if isinstance(comment, str):
+        comment = comment.encode("utf-8")
+    elif comment is not None and not isinstance(comment, (bytes, bytearray, memoryview)):
+        raise TypeError("comment must be bytes, str or None")
+    if comment is not None:
+        comment = bytes(comment)
+        if len(comment) > MAX_DIMENSION:
+            raise ValueError("comment too long")
+    options = _encode_options(tpbon, two_line, vlength)
+
+    if hasattr(image, "mode") and hasattr(image, "tobytes") and not isinstance(image, np.ndarray):
+        if image.mode != "1":
+            raise ValueError(f'a Pillow image must have mode "1" (got "{image.mode}"): use image.convert("1")')
+        width, height = image.size
+        _check_size(width, height)
+        return _bifax.encode_packed(image.tobytes(), width, height, True, stripe_rows, options, max_at, comment)
+
+    if not isinstance(image, np.ndarray):
+        raise TypeError("image must be a NumPy array or a Pillow image of mode \"1\"")
+    if image.ndim != 2:
+        raise ValueError(f"image must have 2 dimensions (got {image.ndim})")
+    if image.dtype.kind not in "biu":
+        raise TypeError(f"image must hold bool or integer pixels (got {image.dtype})")
+    _check_size(image.shape[1], image.shape[0])
+    return _bifax.encode_array(np.ascontiguousarray(image), stripe_rows, options, max_at, comment)
+
+
+def _check_size(width: int, height: int) -> None:
+    if not (1 <= width <= MAX_DIMENSION and 1 <= height <= MAX_DIMENSION):
+        raise ValueError(f"width and height must be 1 .. {MAX_DIMENSION} (got {width} x {height})")
+
+
+def info(data: Buffer) -> dict:
+    """Header fields and marker segments of a stream (not yet available)."""
+    raise NotImplementedError("bifax.info is not built yet")
