@@ -122,6 +122,16 @@ std::vector<ReportCase> report_cases()
     for (int i = 0; i < 100; i++)
         long_payload.push_back(static_cast<uint8_t>('a' + i % 26));
     const std::string first_64 = text_of(Bytes(long_payload.begin(), long_payload.begin() + 64));
+    // A stripe of two rows, then a marker segment the input ends inside.
+    const auto cut_after_a_stripe = [](const Bytes &marker) {
+        return bih(8, 3, 0x28, 2) + sdnorm() + Bytes{0xFF} + marker;
+    };
+    const auto cut_after_a_stripe_text = [](const std::string &name, int used) {
+        return header_line(8, 3, 2, "VLENGTH TPBON (0x28)") +
+               "20 SDNORM\nstripe 0 first row 0 rows 2 coded bytes 0 bits/pixel 0.0000\n22 " + name +
+               " incomplete\nstripes 1, coded bytes 0\nrows 2, height 3\nbytes used " + std::to_string(used) +
+               "\nresult: Unexpected end of input data stream (0x20)\n";
+    };
     bie_info_settings narrow = per_stripe(false);
     narrow.max_width = 8;
     bie_info_settings narrow_16 = per_stripe(false);
@@ -182,6 +192,10 @@ std::vector<ReportCase> report_cases()
              "stripe 0 first row 0 rows 0 coded bytes 0 bits/pixel -\n"
              "stripes 1, coded bytes 0\nrows 0, height 3\nbytes used 25\n"
              "result: Unexpected end of input data stream (0x20)\n"},
+        {"an ATMOVE cut by the end of input completes the stripe before it first", cut_after_a_stripe({0x06, 0}),
+         per_stripe(), cut_after_a_stripe_text("ATMOVE", 25)},
+        {"so does a COMMENT cut inside its length", cut_after_a_stripe({0x07, 0, 0}), per_stripe(),
+         cut_after_a_stripe_text("COMMENT", 26)},
         {"a lone ESC at the end", bih(8, 1) + Bytes{0xFF}, per_stripe(false),
          header_line(8, 1, 128, "VLENGTH TPBON (0x28)") +
              "20 marker incomplete\nstripes 0, coded bytes 0\nrows 0, height 1\nbytes used 21\n"

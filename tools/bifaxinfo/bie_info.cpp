@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-/* bie_info.cpp - bifaxinfo's report: marker scanner beside the library decoder. */
+/* bie_info.cpp - bifaxinfo's report: the library's marker scanner beside its decoder. */
 #include "bifaxinfo/bie_info.h"
 
 #include <stdlib.h>
@@ -28,18 +28,6 @@ void write_options(FILE *out, uint8_t options)
     fprintf(out, " (0x%02x)", options);
 }
 
-const char *segment_name(uint8_t code)
-{
-    switch (code) {
-    case BIFAX_NEWLEN:
-        return "NEWLEN";
-    case BIFAX_ATMOVE:
-        return "ATMOVE";
-    default:
-        return "COMMENT";
-    }
-}
-
 } // namespace
 
 BieInfo::BieInfo(const bie_info_settings &settings, FILE *out) : settings_(settings), out_(out)
@@ -63,25 +51,22 @@ int BieInfo::on_row(const bifax_decoder_state *, const uint8_t *, uint32_t row_b
 bool BieInfo::feed(const uint8_t *data, size_t length)
 {
     size_t pos = 0;
-    if (decoding_ && header_len_ < BIFAX_BIH_LEN) {
+    if (decoding_ && !have_header_) {
         /* The header is held back from the decoder until the width is known
-         * and the line buffer can be sized for it. */
-        const size_t take = length < BIFAX_BIH_LEN - header_len_ ? length : BIFAX_BIH_LEN - header_len_;
-        if (take != 0) /* data may be null when length is 0 */
-            memcpy(header_ + header_len_, data, take);
-        header_len_ += static_cast<uint32_t>(take);
+         * and the line buffer can be sized for it: the scanner hands it to
+         * header() once complete. */
+        const uint64_t missing = BIFAX_BIH_LEN - scanner_.offset();
+        const size_t take = length < missing ? length : static_cast<size_t>(missing);
         consumed_ += take;
-        offset_ += take;
+        scanner_.scan(data, static_cast<uint32_t>(take));
         pos = take;
-        if (header_len_ == BIFAX_BIH_LEN)
-            start_decoder();
     }
     while (decoding_ && pos < length) {
         const size_t left = length - pos;
         const uint32_t block = left < 0x40000000u ? static_cast<uint32_t>(left) : 0x40000000u;
         uint32_t used = 0;
         const int r = decode(data + pos, block, &used);
-        scan(data + pos, used);
+        scanner_.scan(data + pos, used);
         pos += used;
         if (r != BIFAX_MORE_INPUT)
             end(r);
@@ -97,7 +82,7 @@ void BieInfo::finish()
     finished_ = true;
     if (decoding_) {
         int r = BIFAX_MORE_INPUT;
-        if (header_len_ == BIFAX_BIH_LEN) {
+        if (have_header_) {
             do
                 r = bifax_decoder_finish(&decoder_);
             while (r == BIFAX_INTERRUPTED && !budget_spent_);
@@ -108,13 +93,14 @@ void BieInfo::finish()
         return;
 
     /* What the input left open. */
-    if (header_len_ == BIFAX_BIH_LEN) {
-        if (state_ == ESC)
-            fprintf(out_, "%llu marker incomplete\n", static_cast<unsigned long long>(marker_offset_));
-        else if (state_ == SEGMENT)
-            fprintf(out_, "%llu %s incomplete\n", static_cast<unsigned long long>(marker_offset_),
-                    segment_name(segment_[1]));
-        else if (state_ == PAYLOAD && !comment_shown_)
+    if (have_header_) {
+        const bifax::MarkerScanner::Open open = scanner_.open();
+        const unsigned long long at = scanner_.open_offset();
+        if (open == bifax::MarkerScanner::MARKER)
+            fprintf(out_, "%llu marker incomplete\n", at);
+        else if (open == bifax::MarkerScanner::SEGMENT)
+            fprintf(out_, "%llu %s incomplete\n", at, bifax::MarkerScanner::name(scanner_.open_code()));
+        else if (open == bifax::MarkerScanner::PAYLOAD && !comment_shown_)
             comment_line();
         flush_stripe();
         uint64_t first, count;
@@ -137,9 +123,9 @@ void BieInfo::finish()
         fprintf(out_, "result: %s (0x%02x)\n", bifax_strerror(result_), static_cast<unsigned>(result_));
 }
 
-void BieInfo::start_decoder()
+void BieInfo::header(const uint8_t *h)
 {
-    const uint8_t *h = header_;
+    have_header_ = true;
     fprintf(out_, "header: XD %lu YD %lu L0 %lu MX %u options", static_cast<unsigned long>(be32(h + 4)),
             static_cast<unsigned long>(be32(h + 8)), static_cast<unsigned long>(be32(h + 12)), h[16]);
     write_options(out_, h[19]);
@@ -164,7 +150,7 @@ void BieInfo::start_decoder()
     }
     bifax_decoder_init(&decoder_, line_buffer_, length, on_row, this);
     uint32_t used = 0;
-    const int r = decode(header_, BIFAX_BIH_LEN, &used);
+    const int r = decode(h, BIFAX_BIH_LEN, &used);
     consumed_ -= used; /* counted as they arrived */
     if (r != BIFAX_MORE_INPUT)
         end(r);
@@ -192,135 +178,84 @@ void BieInfo::end(int result)
     decoding_ = false;
 }
 
-void BieInfo::scan(const uint8_t *data, uint32_t length)
+/* Stripe data: the last stripe's end is behind us. */
+void BieInfo::coded(uint64_t bytes)
 {
-    const uint8_t *p = data;
-    const uint8_t *const limit = data + length;
-    while (p < limit) {
-        switch (state_) {
-        case DATA: {
-            const uint8_t *esc = static_cast<const uint8_t *>(memchr(p, BIFAX_ESC, static_cast<size_t>(limit - p)));
-            const uint8_t *stop = esc != nullptr ? esc : limit;
-            if (stop != p) {
-                /* Stripe data: the last stripe's end is behind us. */
-                flush_stripe();
-                coded_in_stripe_ += static_cast<uint64_t>(stop - p);
-                coded_total_ += static_cast<uint64_t>(stop - p);
-                offset_ += static_cast<uint64_t>(stop - p);
-                p = stop;
-            }
-            if (esc != nullptr) {
-                marker_offset_ = offset_++;
-                p++;
-                state_ = ESC;
-            }
-            break;
-        }
-        case ESC:
-            offset_++;
-            marker(*p++);
-            break;
-        case SEGMENT:
-            offset_++;
-            segment_[segment_len_++] = *p++;
-            if (segment_len_ == segment_need_)
-                segment_complete();
-            break;
-        case PAYLOAD: {
-            const uint64_t avail = static_cast<uint64_t>(limit - p);
-            uint32_t take = payload_left_ < avail ? payload_left_ : static_cast<uint32_t>(avail);
-            if (preview_len_ < kPreview) {
-                const uint32_t room = kPreview - preview_len_;
-                const uint32_t copy = take < room ? take : room;
-                memcpy(preview_ + preview_len_, p, copy);
-                preview_len_ += copy;
-            }
-            p += take;
-            offset_ += take;
-            payload_left_ -= take;
-            if (!comment_shown_ && (preview_len_ == kPreview || payload_left_ == 0))
-                comment_line();
-            if (payload_left_ == 0)
-                state_ = DATA;
-            break;
-        }
-        }
+    flush_stripe();
+    coded_in_stripe_ += bytes;
+    coded_total_ += bytes;
+}
+
+/* The decoder completes a stripe held for its look-ahead on the next
+ * marker, unless that marker is a NEWLEN, which applies first. */
+void BieInfo::marker(uint64_t offset, uint8_t code)
+{
+    flush_stripe();
+    const char *name = bifax::MarkerScanner::name(code);
+    if (name == nullptr) {
+        fprintf(out_, "%llu unknown marker 0x%02x\n", static_cast<unsigned long long>(offset), code);
+        return;
+    }
+    fprintf(out_, "%llu %s\n", static_cast<unsigned long long>(offset), name);
+    if (code != BIFAX_ABORT) { /* SDNORM, SDRST */
+        stripe_pending_ = true;
+        pending_coded_ = coded_in_stripe_;
+        coded_in_stripe_ = 0;
+        stripes_++;
     }
 }
 
-void BieInfo::marker(uint8_t code)
+void BieInfo::segment_start(uint64_t, uint8_t code)
 {
-    state_ = DATA;
-    /* The decoder completes a stripe held for its look-ahead on the next
-     * marker, unless that marker is a NEWLEN, which applies first. */
     if (code != BIFAX_NEWLEN)
         flush_stripe();
-    switch (code) {
-    case BIFAX_STUFF:
-        coded_in_stripe_ += 2;
-        coded_total_ += 2;
-        return;
-    case BIFAX_SDNORM:
-        stripe_end("SDNORM");
-        return;
-    case BIFAX_SDRST:
-        stripe_end("SDRST");
-        return;
-    case BIFAX_ABORT:
-        fprintf(out_, "%llu ABORT\n", static_cast<unsigned long long>(marker_offset_));
-        return;
-    case BIFAX_NEWLEN:
-        segment_need_ = 6;
-        break;
-    case BIFAX_ATMOVE:
-        segment_need_ = 8;
-        break;
-    case BIFAX_COMMENT:
-        segment_need_ = 6;
-        break;
-    default:
-        fprintf(out_, "%llu unknown marker 0x%02x\n", static_cast<unsigned long long>(marker_offset_), code);
-        return;
-    }
-    segment_[0] = BIFAX_ESC;
-    segment_[1] = code;
-    segment_len_ = 2;
-    state_ = SEGMENT;
 }
 
-void BieInfo::segment_complete()
+void BieInfo::newlen(uint64_t offset, uint32_t height)
 {
-    const unsigned long long at = marker_offset_;
-    state_ = DATA;
-    switch (segment_[1]) {
-    case BIFAX_NEWLEN:
-        fprintf(out_, "%llu NEWLEN height %lu\n", at, static_cast<unsigned long>(be32(segment_ + 2)));
-        flush_stripe();
-        return;
-    case BIFAX_ATMOVE:
-        fprintf(out_, "%llu ATMOVE row %lu offset %d", at, static_cast<unsigned long>(be32(segment_ + 2)),
-                static_cast<int>(static_cast<int8_t>(segment_[6])));
-        if (segment_[7] != 0)
-            fprintf(out_, " vertical %u", segment_[7]);
-        fputc('\n', out_);
-        return;
-    default:
-        comment_len_ = be32(segment_ + 2);
-        payload_left_ = comment_len_;
-        preview_len_ = 0;
-        comment_shown_ = false;
-        if (comment_len_ == 0)
-            comment_line();
-        else
-            state_ = PAYLOAD;
-        return;
-    }
+    fprintf(out_, "%llu NEWLEN height %lu\n", static_cast<unsigned long long>(offset),
+            static_cast<unsigned long>(height));
+    flush_stripe();
+}
+
+void BieInfo::atmove(uint64_t offset, uint32_t row, int tx, uint8_t ty)
+{
+    fprintf(out_, "%llu ATMOVE row %lu offset %d", static_cast<unsigned long long>(offset),
+            static_cast<unsigned long>(row), tx);
+    if (ty != 0)
+        fprintf(out_, " vertical %u", ty);
+    fputc('\n', out_);
+}
+
+void BieInfo::comment(uint64_t offset, uint32_t length)
+{
+    comment_offset_ = offset;
+    comment_len_ = length;
+    preview_len_ = 0;
+    comment_shown_ = false;
+}
+
+/* The line goes out once the preview is full or the payload complete. */
+void BieInfo::comment_data(const uint8_t *bytes, uint32_t count)
+{
+    const uint32_t room = kPreview - preview_len_;
+    const uint32_t copy = count < room ? count : room;
+    memcpy(preview_ + preview_len_, bytes, copy);
+    preview_len_ += copy;
+    if (!comment_shown_ && preview_len_ == kPreview)
+        comment_line();
+}
+
+void BieInfo::comment_end()
+{
+    if (!comment_shown_)
+        comment_line();
 }
 
 void BieInfo::comment_line()
 {
     comment_shown_ = true;
-    fprintf(out_, "%llu COMMENT length %lu \"", static_cast<unsigned long long>(marker_offset_),
+    fprintf(out_, "%llu COMMENT length %lu \"", static_cast<unsigned long long>(comment_offset_),
             static_cast<unsigned long>(comment_len_));
     for (uint32_t i = 0; i < preview_len_; i++) {
         const uint8_t c = preview_[i];
@@ -332,15 +267,6 @@ void BieInfo::comment_line()
             fprintf(out_, "\\x%02x", c);
     }
     fputs(preview_len_ < comment_len_ ? "\"...\n" : "\"\n", out_);
-}
-
-void BieInfo::stripe_end(const char *name)
-{
-    fprintf(out_, "%llu %s\n", static_cast<unsigned long long>(marker_offset_), name);
-    stripe_pending_ = true;
-    pending_coded_ = coded_in_stripe_;
-    coded_in_stripe_ = 0;
-    stripes_++;
 }
 
 void BieInfo::flush_stripe()

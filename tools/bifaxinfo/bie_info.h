@@ -6,12 +6,11 @@
  * order with its byte offset, optionally one line per stripe, and a summary
  * with the decoder's result.
  *
- * The bytes are scanned for the header and the marker segments by a small
- * state machine of its own (ESC 0x00 inside coded data is stuffing, a
- * COMMENT payload is never taken for markers) and fed to the library
- * decoder, whose row callback only counts, for the rows and the result.
- * Only the bytes the decoder consumed are scanned, so a damaged stream is
- * reported up to its fault and no further.
+ * The bytes are fed to the library decoder, whose row callback only
+ * counts, for the rows and the result, and to the library's marker scanner
+ * for the header and the marker segments.  Only the bytes the decoder
+ * consumed are scanned, so a damaged stream is reported up to its fault and
+ * no further.
  *
  *   BieInfo info(settings, stdout);
  *   while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
@@ -44,6 +43,7 @@
 #include <stdio.h>
 
 #include "bifax/bifax.h"
+#include "bifax/bifax_scan.h"
 
 struct bie_info_settings {
     bool per_stripe = false;      /* a line per stripe */
@@ -51,10 +51,10 @@ struct bie_info_settings {
     uint64_t row_byte_budget = 0; /* stop once the rows delivered add up to this many bytes; 0: no limit */
 };
 
-class BieInfo {
+class BieInfo : private bifax::ScanSink {
 public:
     BieInfo(const bie_info_settings &settings, FILE *out);
-    ~BieInfo();
+    ~BieInfo() override;
     BieInfo(const BieInfo &) = delete;
     BieInfo &operator=(const BieInfo &) = delete;
 
@@ -69,23 +69,28 @@ public:
     int result() const { return result_; }
     /* Bytes the decoder consumed, and the rows it delivered. */
     uint64_t consumed() const { return consumed_; }
-    uint32_t rows() const { return header_len_ == BIFAX_BIH_LEN ? bifax_decoder_row_count(&decoder_) : 0; }
+    uint32_t rows() const { return have_header_ ? bifax_decoder_row_count(&decoder_) : 0; }
     /* The line buffer could not be allocated: nothing was decoded. */
     bool out_of_memory() const { return out_of_memory_; }
     /* The row budget stopped the decoder: result() is BIFAX_INTERRUPTED. */
     bool budget_spent() const { return budget_spent_; }
 
 private:
-    enum ScanState { DATA, ESC, SEGMENT, PAYLOAD };
     static constexpr uint32_t kPreview = 64; /* COMMENT bytes shown */
 
-    void start_decoder();
+    /* What the scanner finds; the header starts the decoder. */
+    void header(const uint8_t *bih) override;
+    void coded(uint64_t bytes) override;
+    void marker(uint64_t offset, uint8_t code) override;
+    void segment_start(uint64_t offset, uint8_t code) override;
+    void newlen(uint64_t offset, uint32_t height) override;
+    void atmove(uint64_t offset, uint32_t row, int tx, uint8_t ty) override;
+    void comment(uint64_t offset, uint32_t length) override;
+    void comment_data(const uint8_t *bytes, uint32_t count) override;
+    void comment_end() override;
+
     int decode(const uint8_t *data, uint32_t length, uint32_t *used);
     void end(int result);
-    void scan(const uint8_t *data, uint32_t length);
-    void marker(uint8_t code);
-    void segment_complete();
-    void stripe_end(const char *name);
     void flush_stripe();
     void stripe_rows(uint64_t index, uint64_t *first, uint64_t *count) const;
     void stripe_line(uint64_t index, uint64_t coded, const char *tail);
@@ -96,8 +101,8 @@ private:
     bie_info_settings settings_;
     FILE *out_;
 
-    uint8_t header_[BIFAX_BIH_LEN];
-    uint32_t header_len_ = 0;
+    bifax::MarkerScanner scanner_{*this};
+    bool have_header_ = false;
     uint32_t stripe_height_ = 0;
     uint8_t *line_buffer_ = nullptr;
     bifax_decoder_state decoder_;
@@ -110,14 +115,8 @@ private:
     uint64_t consumed_ = 0;
     uint64_t unused_ = 0;
 
-    /* Scanner: offset_ is the stream offset of the next byte scanned. */
-    ScanState state_ = DATA;
-    uint64_t offset_ = 0;
-    uint64_t marker_offset_ = 0;
-    uint8_t segment_[8];
-    uint32_t segment_len_ = 0;
-    uint32_t segment_need_ = 0;
-    uint32_t payload_left_ = 0;
+    /* The COMMENT being read. */
+    uint64_t comment_offset_ = 0;
     uint32_t comment_len_ = 0;
     uint8_t preview_[kPreview];
     uint32_t preview_len_ = 0;
