@@ -38,6 +38,12 @@ def library_version() -> str:
     return ".".join(parts)
 
 
+def library_headers() -> list:
+    """Headers the sources include: an edit to one rebuilds the extension."""
+    found = sorted((ROOT / "jbig_ar").glob("*.h")) + sorted((ROOT / "bifax").glob("*.h"))
+    return [str(Path("..") / p.relative_to(ROOT)) for p in found]
+
+
 def library_sources() -> list:
     """The library's C++ sources, relative to this directory (setuptools
     wants relative paths); every .cpp of the two folders belongs to it."""
@@ -48,7 +54,8 @@ def library_sources() -> list:
 extension = Pybind11Extension(
     "bifax._bifax",
     ["src/_bifax.cpp"] + library_sources(),
-    include_dirs=[str(Path(".."))],
+    include_dirs=[".."],
+    depends=library_headers(),
     # The library's symbols stay hidden inside the extension.
     define_macros=[("BIFAX_API", "")],
     cxx_std=17,
