@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import io
 import os
 import sys
 from typing import Any, Sequence
@@ -151,7 +152,7 @@ class Convert:
     @staticmethod
     def run(args: argparse.Namespace) -> int:
         """Converts; one line per page on standard error."""
-        from . import _files, convert
+        from . import _files, convert, tiff
 
         fmt = Convert.output_format(args, args.parser.error)
         try:
@@ -170,14 +171,13 @@ class Convert:
             if fmt != "bie" and fmt != "pbm":
                 keywords["resolution"] = args.dpi or convert.dpi(args.input)
             before = convert.page_sizes(args.input)
-            after = _files.replace_atomically(
-                args.output,
-                lambda temp: (convert.write_pages(temp, pages, fmt, **keywords), convert.page_sizes(temp))[1],
-            )
+            data = convert.encode_pages(pages, fmt, **keywords)
+            after = tiff.page_sizes(io.BytesIO(data)) if fmt.endswith("tiff") else [len(data)]
+            _files.replace_atomically(args.output, lambda temp: _files.write_synced(temp, data))
         except convert.ConvertError as error:
             raise Failure(str(error)) from error
         except OSError as error:
-            raise Failure(f"{error.filename or args.output}: {error.strerror or error}") from error
+            raise Failure(f"{args.output}: {error.strerror or error}") from error
         if len(before) != len(pages):  # frames Pillow counts differently: share the file out
             total = sum(before)
             before = [total // len(pages)] * len(pages)
@@ -221,7 +221,7 @@ class Info:
         from . import convert, tiff
 
         try:
-            if convert.is_tiff(args.file):
+            if convert.file_kind(args.file) == "tiff":
                 sections = tiff.streams(args.file)
             else:
                 with open(args.file, "rb") as file:

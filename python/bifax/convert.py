@@ -53,10 +53,16 @@ class ConvertError(Exception):
     where one is at fault, the page (from 1)."""
 
 
-def is_tiff(path: str) -> bool:
-    """True when the file starts as a TIFF (classic or BigTIFF) does."""
+def file_kind(path: str) -> str:
+    """"stream", "tiff" or "other": streams by their extension or, under any
+    name, by a header the decoder takes; TIFF by its first bytes."""
+    if path.lower().endswith(STREAM_EXTENSIONS):
+        return "stream"
     with open(path, "rb") as file:
-        return file.read(4) in _TIFF_MAGIC
+        head = file.read(header.HEADER_LEN)
+    if head[:4] in _TIFF_MAGIC:
+        return "tiff"
+    return "stream" if header.plausible(head) else "other"
 
 
 def _read_stream(path: str) -> np.ndarray:
@@ -73,12 +79,11 @@ def _read_with_pillow(path: str, threshold: int, dither: bool) -> list[np.ndarra
     try:
         with Image.open(path) as image:
             for frame in ImageSequence.Iterator(image):
-                try:
-                    pages.append(_pillow.to_bilevel(frame, threshold=threshold, dither=dither))
-                except (OSError, ValueError, SyntaxError) as error:
-                    raise ConvertError(f"{path}: page {len(pages) + 1}: {error}") from error
-    except (OSError, SyntaxError, Image.DecompressionBombError) as error:
-        if pages:
+                pages.append(_pillow.to_bilevel(frame, threshold=threshold, dither=dither))
+    except FileNotFoundError:
+        raise
+    except Exception as error:  # Pillow's plugins fail in many ways on damaged data
+        if pages or not isinstance(error, Image.UnidentifiedImageError):
             raise ConvertError(f"{path}: page {len(pages) + 1}: {error}") from error
         raise ConvertError(f"{path}: {error}") from error
     return pages
@@ -87,8 +92,8 @@ def _read_with_pillow(path: str, threshold: int, dither: bool) -> list[np.ndarra
 def read_pages(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = False) -> list[np.ndarray]:
     """Every page of an image file as a bool array, True = black.
 
-    ``.bie``/``.jbg`` files are decoded by bifax, TIFF files (known by their
-    first bytes) by bifax.tiff, anything else by Pillow (every frame). A
+    Streams (see file_kind) are decoded by bifax, TIFF files by bifax.tiff,
+    anything else by Pillow (every frame). A
     grey or colour page is black where its grey value is below
     ``threshold``, or as Pillow's Floyd-Steinberg dithering decides when
     ``dither`` is true.
@@ -97,9 +102,10 @@ def read_pages(path: str | os.PathLike[str], *, threshold: int = 128, dither: bo
     if not 0 <= threshold <= 256:
         raise ValueError(f"threshold must be 0 .. 256 (got {threshold})")
     try:
-        if name.lower().endswith(STREAM_EXTENSIONS):
+        kind = file_kind(name)
+        if kind == "stream":
             return [_read_stream(name)]
-        if is_tiff(name):
+        if kind == "tiff":
             return tiff.read(name, threshold=threshold, dither=dither)
         return _read_with_pillow(name, threshold, dither)
     except tiff.TiffError as error:
@@ -183,14 +189,15 @@ def page_sizes(path: str | os.PathLike[str]) -> list[int]:
     other file its size, shared out evenly where it holds several frames."""
     name = os.fspath(path)
     try:
-        if is_tiff(name):
+        kind = file_kind(name)
+        if kind == "tiff":
             return tiff.page_sizes(name)
         size = os.path.getsize(name)
-        if name.lower().endswith(STREAM_EXTENSIONS):
+        if kind == "stream":
             return [size]
         with Image.open(name) as image:
             frames = getattr(image, "n_frames", 1)
-    except (OSError, ValueError, SyntaxError) as error:
+    except Exception as error:  # tifffile and Pillow fail in many ways on damaged data
         raise ConvertError(f"{name}: {error}") from error
     return [size // frames + (1 if index < size % frames else 0) for index in range(frames)]
 
@@ -200,13 +207,14 @@ def dpi(path: str | os.PathLike[str]) -> tuple[float, float] | None:
     gives one (TIFF tags, Pillow's ``dpi``); None otherwise."""
     name = os.fspath(path)
     try:
-        if name.lower().endswith(STREAM_EXTENSIONS):
+        kind = file_kind(name)
+        if kind == "stream":
             return None
-        if is_tiff(name):
+        if kind == "tiff":
             return tiff.dpi(name)
         with Image.open(name) as image:
             dpi = image.info.get("dpi")
-    except (OSError, ValueError, SyntaxError):
+    except Exception:  # no resolution from a file that cannot be read
         return None
     if not dpi or not all(float(value) > 0 for value in dpi):
         return None

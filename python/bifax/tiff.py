@@ -22,7 +22,7 @@ import io
 import math
 import os
 import struct
-from typing import Any, Iterable, Sequence
+from typing import IO, Any, Iterable, Sequence
 
 import numpy as np
 import tifffile
@@ -271,8 +271,6 @@ def _read_streams(tif: tifffile.TiffFile, page: tifffile.TiffPage) -> np.ndarray
     if page.is_tiled:
         raise ValueError("tiled; a page of streams has strips")
     width, length = page.imagewidth, page.imagelength
-    if width == 0 or length == 0:
-        raise ValueError(f"size {width}x{length}")
     rows_per_strip = _strip_rows(page)
     strips = math.ceil(length / rows_per_strip)
     offsets, counts = page.dataoffsets, page.databytecounts
@@ -345,7 +343,7 @@ def _read_with_pillow(tif: tifffile.TiffFile, page: tifffile.TiffPage, threshold
         with Image.open(io.BytesIO(_single_page(tif, page)), formats=["TIFF"]) as image:
             image.load()
             return _pillow.to_bilevel(image, threshold=threshold, dither=dither)
-    except (OSError, ValueError, SyntaxError) as error:
+    except Exception as error:  # Pillow's plugins fail in many ways on damaged data
         name = getattr(page.compression, "name", str(page.compression))
         raise ValueError(f"Compression {int(page.compression)} ({name}) not readable here: {error}") from error
 
@@ -357,6 +355,8 @@ def read_page(
 
     Raises ValueError naming the fault (not the file or the page).
     """
+    if page.imagewidth == 0 or page.imagelength == 0 or not len(page.dataoffsets):
+        raise ValueError(f"no image ({page.imagewidth}x{page.imagelength}, {len(page.dataoffsets)} strips)")
     cap = _pillow.pixel_cap()
     if cap is not None and page.imagewidth * page.imagelength > cap:
         raise ValueError(
@@ -398,9 +398,10 @@ def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = F
     return pages
 
 
-def page_sizes(path: str | os.PathLike[str]) -> list[int]:
-    """Bytes of image data of each page (its strips or tiles)."""
-    with tifffile.TiffFile(os.fspath(path)) as tif:
+def page_sizes(file: str | os.PathLike[str] | IO[bytes]) -> list[int]:
+    """Bytes of image data of each page (its strips or tiles) of a TIFF
+    file, given by name or as an open binary file."""
+    with tifffile.TiffFile(file if hasattr(file, "read") else os.fspath(file)) as tif:
         return [int(sum(page.databytecounts)) for page in tif.pages]
 
 

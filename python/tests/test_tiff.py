@@ -227,6 +227,7 @@ def test_the_decoder_text_is_the_message_for_unsupported_streams(tmp_path):
 @pytest.mark.parametrize("damage", [
     lambda data: data[:20],  # cut before the first IFD
     lambda data: data[:-40],  # cut inside the IFD
+    lambda data: data[:8] + bytes(len(data) - 8),  # an IFD of no entries, no strips
     lambda data: b"II*\0" + struct.pack("<I", 1 << 30),  # an IFD beyond the file
     lambda data: b"not a tiff at all",
     lambda data: b"",
