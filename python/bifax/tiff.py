@@ -369,6 +369,14 @@ def read_page(
     return _read_with_pillow(tif, page, threshold, dither)
 
 
+def _reason(error: Exception) -> str:
+    """An error's text: as it stands where it says what is wrong, with its
+    kind where a damaged structure tripped up the container reader."""
+    if isinstance(error, (ValueError, OSError, tifffile.TiffFileError)) and str(error):
+        return str(error)
+    return f"damaged TIFF structure ({type(error).__name__}: {error})"
+
+
 def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = False) -> list[np.ndarray]:
     """Every page of a TIFF file as a bool array, True = black.
 
@@ -381,18 +389,15 @@ def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = F
     name = os.fspath(path)
     try:
         tif = tifffile.TiffFile(name)
-    except (OSError, ValueError, tifffile.TiffFileError) as error:
-        raise TiffError(f"{name}: {error}") from error
+    except Exception as error:  # tifffile fails in many ways on damaged files
+        raise TiffError(f"{name}: {_reason(error)}") from error
     with tif:
-        pages = []
+        pages: list[np.ndarray] = []
         try:
-            for number, page in enumerate(tif.pages, 1):
-                try:
-                    pages.append(read_page(tif, page, threshold=threshold, dither=dither))
-                except (ValueError, OSError) as error:
-                    raise TiffError(f"{name}: page {number}: {error}") from error
-        except (tifffile.TiffFileError, struct.error) as error:
-            raise TiffError(f"{name}: page {len(pages) + 1}: {error}") from error
+            for page in tif.pages:
+                pages.append(read_page(tif, page, threshold=threshold, dither=dither))
+        except Exception as error:
+            raise TiffError(f"{name}: page {len(pages) + 1}: {_reason(error)}") from error
     if not pages:
         raise TiffError(f"{name}: no pages")
     return pages
@@ -440,7 +445,7 @@ def streams(path: str | os.PathLike[str]) -> list[tuple[str, str | None, bytes |
                     sections.append((f"page {number}", f"{described}, {len(blocks)} strips", None))
                     for index, block in enumerate(blocks, 1):
                         sections.append((f"page {number} strip {index}", None, _read_block(tif, *block)))
-    except (OSError, ValueError, tifffile.TiffFileError, struct.error) as error:
-        where = f"page {len(sections) + 1}: " if sections else ""
-        raise TiffError(f"{name}: {where}{error}") from error
+    except Exception as error:  # tifffile fails in many ways on damaged files
+        where = f"page {int(sections[-1][0].split()[1]) + 1}: " if sections else ""
+        raise TiffError(f"{name}: {where}{_reason(error)}") from error
     return sections

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 """bifax.convert: pages written in every format and read back unchanged,
 page sizes, the one-page formats' refusal of several pages, and unreadable
-files reported with their name."""
+or damaged files reported with their name."""
 from __future__ import annotations
 
+import io
+import random
 
 import numpy as np
 import pytest
@@ -13,6 +15,7 @@ from PIL import Image
 import bifax
 import bifax.convert as convert
 import bifax.pillow
+import bifax.tiff
 from conftest import make_image
 
 PAGES = [make_image("text", 61, 40, seed=1), make_image("random", 9, 33, seed=2), make_image("black", 130, 1)]
@@ -165,3 +168,44 @@ def test_unwritable_path_is_a_convert_error(tmp_path):
 def test_threshold_out_of_range(tmp_path, threshold):
     with pytest.raises(ValueError):
         convert.read_pages(tmp_path / "x.png", threshold=threshold)
+
+
+def hostile_seeds() -> dict[str, bytes]:
+    """Valid files of every kind the reader takes, to be damaged."""
+    seeds = {"jbig.tif": bifax.tiff.to_bytes(PAGES[:2], resolution=200, _rows_per_strip=16),
+             "page.bie": bifax.encode(PAGES[0], stripe_rows=8)}
+    for name, fmt, options in [("g4.tif", "TIFF", {"compression": "group4"}), ("lzw.tif", "TIFF",
+                               {"compression": "tiff_lzw"}), ("raw.tif", "TIFF", {}), ("page.png", "PNG", {}),
+                               ("page.gif", "GIF", {})]:
+        buffer = io.BytesIO()
+        images = [bifax.pillow.to_image(page).convert("L" if fmt == "GIF" else "1") for page in PAGES[:2]]
+        images[0].save(buffer, fmt, save_all=fmt != "PNG", append_images=images[1:], **options)
+        seeds[name] = buffer.getvalue()
+    return seeds
+
+
+SEEDS = hostile_seeds()
+
+
+@pytest.mark.parametrize("name", sorted(SEEDS))
+def test_damaged_files_end_in_a_convert_error(tmp_path, name):
+    """A few bytes changed or the file cut: the pages read are bool pages,
+    or the failure is a ConvertError naming the file, never anything else."""
+    rng, data = random.Random(name), SEEDS[name]
+    path = tmp_path / name
+    failures = 0
+    for _ in range(150):
+        damaged = bytearray(data)
+        for _ in range(rng.randint(1, 4)):
+            damaged[rng.randrange(len(damaged))] = rng.choice([0, 1, 0xFF, rng.randrange(256)])
+        if rng.random() < 0.2:
+            damaged = damaged[:rng.randrange(len(damaged))]
+        path.write_bytes(bytes(damaged))
+        try:
+            pages = convert.read_pages(path)
+        except convert.ConvertError as error:
+            assert str(error).startswith(f"{path}: ")
+            failures += 1
+        else:
+            assert pages and all(page.dtype == bool and page.ndim == 2 for page in pages)
+    assert failures > 0
