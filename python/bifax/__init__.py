@@ -13,7 +13,7 @@ GIL released, so threads decode in parallel.
 """
 from __future__ import annotations
 
-import math
+import struct
 from typing import Any, Optional, Union
 
 import numpy as np
@@ -282,6 +282,36 @@ def _check_size(width: int, height: int) -> None:
         raise ValueError(f"width and height must be 1 .. {MAX_DIMENSION} (got {width} x {height})")
 
 
-def info(data: Buffer) -> dict:
-    """Header fields and marker segments of a stream (not yet available)."""
-    raise NotImplementedError("bifax.info is not built yet")
+OPTION_NAMES = ("reserved", "LRLTWO", "VLENGTH", "TPDON", "TPBON", "DPON", "DPPRIV", "DPLAST")
+
+
+def info(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DEFAULT) -> dict:
+    """What a stream holds, as ``bifaxinfo`` reports it.
+
+    Header fields (None while the header is incomplete): ``width``,
+    ``height`` (announced), ``stripe_rows``, ``max_at``, ``options`` and
+    ``option_names`` (set bits, most significant first), ``order``, ``dl``,
+    ``d``, ``planes``, ``fill``, ``my``.  ``markers``: ``(offset, name,
+    value)`` in stream order, offset of the marker's ESC byte; value None
+    for SDNORM, SDRST and ABORT, the height for NEWLEN, a dict (row, offset,
+    vertical) for ATMOVE, the payload bytes for COMMENT, the code for name
+    "unknown".  ``incomplete``: ``(offset, name)`` of a marker the input
+    ends inside (name "marker" for a lone ESC, "COMMENT payload" when the
+    payload is cut short), else None.  The stream is
+    decoded (rows counted, not kept): ``rows``, ``final_height`` (lowered by
+    NEWLEN), ``coded_bytes``, ``result`` and ``result_text`` (``LIMIT`` once
+    width x rows would pass ``max_pixels``) and ``consumed``; markers are
+    listed up to where decoding stopped.  Never raises for bad streams.
+    """
+    limit = _pixel_limit(max_pixels)
+    head, markers, incomplete, rows, code, consumed, height, coded = _bifax.info(data, _max_width(max_width), limit)
+    report: dict = dict.fromkeys(("width", "height", "stripe_rows", "max_at", "options", "option_names", "order",
+                                  "dl", "d", "planes", "fill", "my"))
+    if head is not None:
+        width, announced, stripe_rows = struct.unpack(">III", head[4:16])
+        report.update(width=width, height=announced, stripe_rows=stripe_rows, max_at=head[16], my=head[17],
+                      order=head[18], options=head[19], dl=head[0], d=head[1], planes=head[2], fill=head[3],
+                      option_names=[name for bit, name in enumerate(OPTION_NAMES) if head[19] & (0x80 >> bit)])
+    report.update(markers=markers, incomplete=incomplete, rows=rows, final_height=height, coded_bytes=coded,
+                  result=code, result_text=strerror(code), consumed=consumed)
+    return report

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bifax/bifax.h"
+#include "bifax/bifax_scan.h"
 
 namespace py = pybind11;
 
@@ -83,6 +84,9 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    /* Shows the scanner exactly the bytes the decoder consumes. */
+    void watch(bifax::MarkerScanner *scanner) { scanner_ = scanner; }
+
     void feed(const uint8_t *data, size_t length)
     {
         if (done_)
@@ -95,6 +99,8 @@ public:
             header_len_ += static_cast<uint32_t>(take);
             consumed_ += take;
             pos = take;
+            if (scanner_ != nullptr)
+                scanner_->scan(data, static_cast<uint32_t>(take));
             if (header_len_ == BIFAX_BIH_LEN)
                 start();
         }
@@ -103,6 +109,8 @@ public:
             const uint32_t block = static_cast<uint32_t>(left < kBlock ? left : kBlock);
             uint32_t used = 0;
             const int r = bifax_decode(&dec_, data + pos, block, &used);
+            if (scanner_ != nullptr)
+                scanner_->scan(data + pos, used);
             pos += used;
             consumed_ += used;
             if (r != BIFAX_MORE_INPUT)
@@ -159,8 +167,9 @@ private:
             return;
         }
         /* A fixed height is known now; a variable one may still be lowered
-         * and is judged by the rows that come. */
-        if (max_pixels_ != 0 && !(header_[19] & BIFAX_VLENGTH) &&
+         * and is judged by the rows that come.  Rows not kept take no
+         * memory: for them the limit only bounds the work. */
+        if (keep_rows_ && max_pixels_ != 0 && !(header_[19] & BIFAX_VLENGTH) &&
             static_cast<uint64_t>(dec_.width) * dec_.height > max_pixels_)
             stop(kLimit);
     }
@@ -197,6 +206,7 @@ private:
     std::vector<uint8_t> line_buffer_;
     std::vector<uint8_t> pending_;
     const uint64_t line_limit_;
+    bifax::MarkerScanner *scanner_ = nullptr;
     const uint64_t max_pixels_; /* 0: no limit */
     const bool keep_rows_;
     uint64_t consumed_ = 0;
@@ -326,6 +336,132 @@ py::tuple decode_discard(const py::buffer &data)
         session.finish();
     }
     return py::make_tuple(session.result(), session.rows());
+}
+
+/* ---- stream report --------------------------------------------------------- */
+
+/* Collects what the scanner finds, as plain data: Python objects are made
+ * once the GIL is back. */
+class MarkerList : public bifax::ScanSink {
+public:
+    struct Marker {
+        uint64_t offset;
+        uint8_t code;
+        uint32_t value; /* NEWLEN height, ATMOVE row */
+        int tx;
+        uint8_t ty;
+        std::string payload; /* COMMENT */
+    };
+
+    void header(const uint8_t *bih) override { header_.assign(reinterpret_cast<const char *>(bih), BIFAX_BIH_LEN); }
+    void coded(uint64_t bytes) override { coded_ += bytes; }
+    void marker(uint64_t offset, uint8_t code) override { add(Marker{offset, code, 0, 0, 0, std::string()}); }
+    void newlen(uint64_t offset, uint32_t height) override
+    {
+        add(Marker{offset, BIFAX_NEWLEN, height, 0, 0, std::string()});
+    }
+    void atmove(uint64_t offset, uint32_t row, int tx, uint8_t ty) override
+    {
+        add(Marker{offset, BIFAX_ATMOVE, row, tx, ty, std::string()});
+    }
+    void comment(uint64_t offset, uint32_t) override { add(Marker{offset, BIFAX_COMMENT, 0, 0, 0, std::string()}); }
+    void comment_data(const uint8_t *bytes, uint32_t count) override
+    {
+        if (!failed_ && !markers_.empty()) {
+            try {
+                markers_.back().payload.append(reinterpret_cast<const char *>(bytes), count);
+            } catch (const std::bad_alloc &) {
+                failed_ = true;
+            }
+        }
+    }
+    void comment_end() override {}
+
+    const std::string &header_bytes() const { return header_; }
+    const std::vector<Marker> &markers() const { return markers_; }
+    uint64_t coded_bytes() const { return coded_; }
+    bool failed() const { return failed_; }
+
+private:
+    /* Sinks must not throw: running out of memory is remembered instead. */
+    void add(Marker &&m)
+    {
+        if (failed_)
+            return;
+        try {
+            markers_.push_back(std::move(m));
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+        }
+    }
+
+    std::string header_;
+    std::vector<Marker> markers_;
+    uint64_t coded_ = 0;
+    bool failed_ = false;
+};
+
+py::object marker_value(const MarkerList::Marker &m)
+{
+    switch (m.code) {
+    case BIFAX_NEWLEN:
+        return py::int_(m.value);
+    case BIFAX_ATMOVE: {
+        py::dict move;
+        move["row"] = m.value;
+        move["offset"] = m.tx;
+        move["vertical"] = m.ty;
+        return std::move(move);
+    }
+    case BIFAX_COMMENT:
+        return py::bytes(m.payload);
+    default:
+        return bifax::MarkerScanner::name(m.code) != nullptr ? py::none() : py::object(py::int_(m.code));
+    }
+}
+
+/* info(): decodes (rows counted, not kept) while the scanner lists the
+ * consumed bytes.  Returns (header bytes or None, [(offset, name, value)],
+ * (offset, name) of what the input left open or None, rows, result,
+ * consumed, current height, coded bytes). */
+py::tuple stream_info(const py::buffer &data, uint64_t max_width, uint64_t max_pixels)
+{
+    ByteView view = byte_view(data);
+    MarkerList list;
+    bifax::MarkerScanner scanner(list);
+    Session session(max_width, max_pixels, false);
+    session.watch(&scanner);
+    {
+        py::gil_scoped_release release;
+        session.feed(view.data, view.length);
+        session.finish();
+    }
+    if (list.failed())
+        throw std::bad_alloc();
+
+    py::list markers;
+    for (const MarkerList::Marker &m : list.markers()) {
+        const char *name = bifax::MarkerScanner::name(m.code);
+        markers.append(py::make_tuple(m.offset, name != nullptr ? name : "unknown", marker_value(m)));
+    }
+    py::object open = py::none();
+    switch (scanner.open()) {
+    case bifax::MarkerScanner::NONE:
+    case bifax::MarkerScanner::HEADER:
+        break;
+    case bifax::MarkerScanner::MARKER:
+        open = py::make_tuple(scanner.open_offset(), "marker");
+        break;
+    case bifax::MarkerScanner::PAYLOAD:
+        open = py::make_tuple(scanner.open_offset(), "COMMENT payload");
+        break;
+    case bifax::MarkerScanner::SEGMENT:
+        open = py::make_tuple(scanner.open_offset(), bifax::MarkerScanner::name(scanner.open_code()));
+        break;
+    }
+    py::object header = list.header_bytes().empty() ? py::object(py::none()) : py::bytes(list.header_bytes());
+    return py::make_tuple(header, markers, open, session.rows(), session.result(), session.consumed(),
+                          session.height(), list.coded_bytes());
 }
 
 /* ---- encoding ------------------------------------------------------------ */
@@ -489,6 +625,8 @@ PYBIND11_MODULE(_bifax, m)
           "Encodes packed rows (MSB first; 1 = black, or 0 = black with invert).");
     m.def("decode", &decode_all, py::arg("data"), py::arg("max_width"), py::arg("max_pixels"), py::arg("packed"),
           "Decodes a whole stream: (image, result, consumed, rows).");
+    m.def("info", &stream_info, py::arg("data"), py::arg("max_width"), py::arg("max_pixels"),
+          "Header, marker segments and decoding result of a stream.");
     m.def("_decode_discard", &decode_discard, py::arg("data"),
           "Runs the C decoder with a row callback that only counts: (result, rows).");
 
