@@ -189,21 +189,64 @@ class Convert:
 # ---- info ----------------------------------------------------------------------
 
 
-def _stream_lines(data: bytes) -> tuple[list[str], bool]:
-    """The report of one stream, and whether it decoded completely."""
+def _quoted(text: bytes, limit: int = 64) -> str:
+    """A comment as the report shows it: its first bytes in quotes, with
+    \\", \\\\ and \\xhh for quotes, backslashes and unprintable bytes."""
+    shown = "".join(
+        "\\" + chr(byte) if byte in b'"\\' else chr(byte) if 0x20 <= byte < 0x7F else f"\\x{byte:02x}"
+        for byte in text[:limit]
+    )
+    return f'"{shown}"' + ("..." if len(text) > limit else "")
+
+
+def _marker_line(offset: int, name: str, value: Any, data: bytes, cut: tuple[int, str] | None) -> str:
+    if name == "NEWLEN":
+        return f"{offset} NEWLEN height {value}"
+    if name == "ATMOVE":
+        vertical = f" vertical {value['vertical']}" if value.get("vertical") else ""
+        return f"{offset} ATMOVE row {value['row']} offset {value['offset']}{vertical}"
+    if name == "COMMENT" and cut == (offset, "COMMENT payload"):
+        # Cut short: the length the segment announces, what there is of it.
+        announced = int.from_bytes(data[offset + 2 : offset + 6], "big")
+        return f"{offset} COMMENT length {announced} {_quoted(value[:64])}..."
+    if name == "COMMENT":
+        return f"{offset} COMMENT length {len(value)} {_quoted(value)}"
+    if name == "unknown":
+        return f"{offset} unknown marker 0x{value:02x}"
+    return f"{offset} {name}"
+
+
+def stream_report(data: bytes) -> tuple[list[str], bool]:
+    """The lines that describe one stream, as the bifaxinfo program prints
+    them, and whether it decoded to a complete image: the header, each
+    marker segment at its byte offset, then stripes, rows, bytes and the
+    decoder's result."""
     import bifax
 
-    report = bifax.info(data)
-    names = " ".join(report.get("option_names") or []) or "none"
-    lines = [
-        f"header: XD {report['width']} YD {report['height']} L0 {report['stripe_rows']} "
-        f"MX {report['max_at']} options {names} (0x{report['options']:02x})"
-    ]
-    for offset, name, value in report.get("markers", []):
-        lines.append(f"{offset} {name}" + ("" if value in (None, "") else f" {value}"))
+    from . import header, pillow
+
+    report = bifax.info(data, max_width=header.MAX_PLAUSIBLE_WIDTH, max_pixels=pillow.pixel_cap())
+    lines = []
+    if report["width"] is not None:
+        names = " ".join(report["option_names"]) or "none"
+        lines.append(
+            f"header: XD {report['width']} YD {report['height']} L0 {report['stripe_rows']} "
+            f"MX {report['max_at']} options {names} (0x{report['options']:02x}) order 0x{report['order']:02x} "
+            f"DL {report['dl']} D {report['d']} P {report['planes']} fill {report['fill']} MY {report['my']}"
+        )
+    cut = report["incomplete"]
+    lines += [_marker_line(offset, name, value, data, cut) for offset, name, value in report["markers"]]
+    if cut is not None and cut[1] != "COMMENT payload":
+        lines.append(f"{cut[0]} {cut[1]} incomplete")
     ok = report["result"] == bifax.OK
-    lines.append(f"rows: {report['rows']}")
-    lines.append(f"result: {report['result_text']} (0x{report['result']:02x}), {report['consumed']} bytes used")
+    stripes = sum(name in ("SDNORM", "SDRST") for _, name, _ in report["markers"])
+    unused = f", unused {len(data) - report['consumed']}" if ok else ""
+    lines += [
+        f"stripes {stripes}, coded bytes {report['coded_bytes']}",
+        f"rows {report['rows']}, height {report['final_height']}",
+        f"bytes used {report['consumed']}{unused}",
+        f"result: {report['result_text']} (0x{report['result']:02x})",
+    ]
     return lines, ok
 
 
@@ -236,7 +279,7 @@ class Info:
                 print(f"{title}: {detail}" if detail else f"{title}:")
             if data is None:
                 continue
-            lines, ok = _stream_lines(data)
+            lines, ok = stream_report(data)
             indent = "  " if title is not None else ""
             print("\n".join(indent + line for line in lines))
             if not ok:
