@@ -214,3 +214,16 @@ def test_huge_announced_height_lowered_by_newlen_decodes():
         assert image.shape == (10, 8192) and not image.any()
     image = make_image("text", 1728, 50, seed=4)
     assert np.array_equal(bifax.decode(with_newlen(bifax.encode(image, vlength=True), HUGE)), image)
+
+
+def test_threads_code_as_one_thread(sample_streams):
+    """The GIL is released inside: concurrent calls must not share state."""
+    from concurrent.futures import ThreadPoolExecutor
+    images = [bifax.decode(s) for s in sample_streams]
+    with ThreadPoolExecutor(4) as pool:
+        decoded = list(pool.map(bifax.decode, sample_streams * 8))
+        encoded = list(pool.map(lambda im: bifax.encode(im, stripe_rows=16), images * 8))
+    for i, image in enumerate(decoded):
+        assert np.array_equal(image, images[i % len(images)])
+    for i, stream in enumerate(encoded):
+        assert stream == bifax.encode(images[i % len(images)], stripe_rows=16)
