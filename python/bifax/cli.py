@@ -22,6 +22,7 @@ from typing import Any, Sequence
 COMMANDS: dict[str, tuple[str, str]] = {
     "convert": ("bifax.cli:Convert", "convert an image file to another format"),
     "info": ("bifax.cli:Info", "show the header and marker segments of a stream or of a TIFF's pages"),
+    "batch": ("bifax.batch", "convert whole folders of pages on a Dask cluster, losing none"),
 }
 
 PROGRAM = "bifax"
@@ -102,6 +103,18 @@ def _positive(text: str) -> float:
     return value
 
 
+def add_encoder_arguments(parser: argparse.ArgumentParser) -> None:
+    """The encoder's options and --dpi (convert and batch share them)."""
+    parser.add_argument("--stripe-rows", type=_int_in(1, 2**32 - 1), metavar="N", help="rows per stripe (128)")
+    parser.add_argument("--no-tpbon", action="store_true", help="no typical prediction")
+    parser.add_argument("--two-line", action="store_true", help="two-line template")
+    parser.add_argument("--vlength", action="store_true", help="set VLENGTH in the header")
+    parser.add_argument("--max-at", type=_int_in(0, 127), metavar="N", help="largest AT offset (127)")
+    parser.add_argument("--comment", metavar="TEXT", help="add a COMMENT segment")
+    parser.add_argument("--dpi", type=_positive, metavar="N",
+                        help="resolution written to TIFF and PNG files (default: the input's, if any)")
+
+
 _TIFF_FORMATS = {"jbig": "jbig-tiff", "t85": "t85-tiff", "g4": "g4-tiff"}
 _EXTENSION_FORMATS = {".bie": "bie", ".jbg": "bie", ".png": "png", ".pbm": "pbm"}
 _BIFAX_FORMATS = {"bie", "jbig-tiff", "t85-tiff"}
@@ -122,14 +135,7 @@ class Convert:
         tone.add_argument("--dither", action="store_true", help="dither grey and colour pages (Floyd-Steinberg)")
         parser.add_argument("--compression", choices=sorted(_TIFF_FORMATS),
                             help="TIFF output: jbig (34661, default), t85 (9) or g4 (CCITT Group 4)")
-        parser.add_argument("--stripe-rows", type=_int_in(1, 2**32 - 1), metavar="N", help="rows per stripe (128)")
-        parser.add_argument("--no-tpbon", action="store_true", help="no typical prediction")
-        parser.add_argument("--two-line", action="store_true", help="two-line template")
-        parser.add_argument("--vlength", action="store_true", help="set VLENGTH in the header")
-        parser.add_argument("--max-at", type=_int_in(0, 127), metavar="N", help="largest AT offset (127)")
-        parser.add_argument("--comment", metavar="TEXT", help="add a COMMENT segment")
-        parser.add_argument("--dpi", type=_positive, metavar="N",
-                            help="resolution written to TIFF and PNG files (default: the input's, if any)")
+        add_encoder_arguments(parser)
 
     @staticmethod
     def output_format(args: argparse.Namespace, parser_error: Any) -> str:

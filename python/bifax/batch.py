@@ -1,0 +1,584 @@
+# SPDX-License-Identifier: MIT
+"""``bifax batch``: converts whole folders of pages on a Dask cluster.
+
+The same run works on one machine (a local cluster of one worker process
+per core) and on a cluster (``--scheduler ADDRESS``), provided the inputs
+and the output folder are on a file system every worker sees at the same
+path. Each input file is one task; the worker reads it, writes its outputs
+under temporary names, reads them back and compares them with the input's
+pages, and only then renames them into place (see :mod:`bifax._batch_work`).
+Sources are only ever read.
+
+The client keeps a bounded number of tasks in flight, streams results back
+as they complete, shows progress, and ends with a summary, an optional CSV
+report and an optional plot of the page sizes before and after.
+"""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import csv
+import dataclasses
+import io
+import logging
+import os
+import sys
+import time
+import uuid
+from typing import Any, Callable, Iterator, Optional, Sequence, TextIO
+
+from bifax import convert
+from bifax._batch_work import (
+    CONVERTED,
+    FAILED,
+    PAGE_SUFFIX,
+    SKIPPED,
+    Job,
+    Record,
+    Settings,
+    convert_file,
+    is_temporary,
+    make_folder,
+    sync_folder,
+    temporary_path,
+)
+
+#: File name extensions taken from folders (case aside); other files there
+#: are counted as ignored. Files named on the command line are always tried.
+PAGE_EXTENSIONS = frozenset(
+    {".bie", ".jbg", ".tif", ".tiff", ".png", ".pbm", ".pgm", ".ppm", ".pnm",
+     ".bmp", ".gif", ".jpg", ".jpeg"}
+)
+
+#: Tasks kept in flight per worker thread: enough that no thread waits for
+#: the client, few enough that a million files are never a million tasks.
+IN_FLIGHT_PER_THREAD = 3
+
+EXIT_OK, EXIT_FAILED, EXIT_INTERRUPTED = 0, 1, 130
+
+
+class BatchError(Exception):
+    """A run that cannot start: a missing input, an unreachable scheduler."""
+
+
+@dataclasses.dataclass
+class Plan:
+    """The work of a run: jobs in input order, the inputs refused before any
+    work (outputs that would clash), and files of other types left aside."""
+
+    jobs: list[Job]
+    refused: list[Record]
+    ignored: int
+
+
+@dataclasses.dataclass
+class Outcome:
+    """What a run did: one record per finished input, in input order."""
+
+    records: list[Record]
+    seconds: float
+    interrupted: bool
+    not_done: int
+    ignored: int
+    verify: bool
+
+    def count(self, status: str) -> int:
+        """How many inputs ended with ``status``."""
+        return sum(record.status == status for record in self.records)
+
+    @property
+    def failed(self) -> list[Record]:
+        """The inputs that failed, with their reasons."""
+        return [record for record in self.records if record.status == FAILED]
+
+
+# --- planning ---------------------------------------------------------------
+
+
+def _walk(top: str, skip: str) -> Iterator[tuple[str, bool]]:
+    """Every file under ``top`` in sorted order, with whether it is a page
+    file by its extension; hidden names, symbolic links and the folder
+    ``skip`` (the output tree) left out."""
+    for folder, folders, files in os.walk(top):
+        folders[:] = sorted(
+            name for name in folders
+            if not name.startswith(".")
+            and not os.path.islink(os.path.join(folder, name))
+            and os.path.realpath(os.path.join(folder, name)) != skip
+        )
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if not name.startswith(".") and not os.path.islink(path):
+                yield path, os.path.splitext(name)[1].lower() in PAGE_EXTENSIONS
+
+
+def _inputs(sources: Sequence[str], skip: str) -> Iterator[tuple[str, str, bool]]:
+    """Each input file with its path relative to its source folder and
+    whether it is a page file; a file named alone is relative to its own
+    folder and always taken."""
+    for source in sources:
+        if os.path.isdir(source):
+            for path, is_page in _walk(source, skip):
+                yield path, os.path.relpath(path, source), is_page
+        elif os.path.isfile(source):
+            yield source, os.path.basename(source), True
+        else:
+            raise BatchError(f"{source}: no such file or folder")
+
+
+def plan(sources: Sequence[str], out: str, fmt: str) -> Plan:
+    """Lists the jobs of converting ``sources`` (files and folders) into
+    ``out`` in format ``fmt``.
+
+    A folder's files keep their path relative to the folder, a file named
+    alone goes to the top of ``out``; the extension becomes the format's.
+    An input whose output would be another's (``a.png`` and ``a.tif`` to
+    ``a.tif``; in a single-page format also ``a.p0002.png`` and the page
+    files a multi-page ``a.tif`` may have) is refused, the later one in
+    input order, so that no output is ever overwritten by another input's.
+    """
+    out = os.path.abspath(out)
+    pages_apart = fmt in convert.SINGLE_PAGE
+    plan = Plan(jobs=[], refused=[], ignored=0)
+    owners: dict[str, str] = {}  # output stem -> the input that has it
+    page_owners: dict[str, str] = {}  # "a" -> the input whose stem is "a.p0002"
+    for path, relative, is_page in _inputs(sources, os.path.realpath(out)):
+        if not is_page:
+            plan.ignored += 1
+            continue
+        index = len(plan.jobs) + len(plan.refused)
+        stem = os.path.splitext(relative)[0]
+        target = os.path.join(out, stem)
+        page = PAGE_SUFFIX.search(stem) if pages_apart else None
+        base = stem[: page.start()] if page else None
+        clash = owners.get(stem)
+        if clash is None and pages_apart:
+            clash = page_owners.get(stem) or (owners.get(base) if base else None)
+        if clash is not None:
+            plan.refused.append(Record(
+                index=index, path=path, status=FAILED,
+                reason=f"its output {target}{convert.FORMATS[fmt]} could overwrite that of {clash}",
+            ))
+            continue
+        owners[stem] = path
+        if base:
+            page_owners[base] = path
+        plan.jobs.append(Job(index=index, source=os.path.abspath(path), target=target, name=path))
+    return plan
+
+
+def sweep_temporaries(out: str) -> int:
+    """Removes what interrupted attempts left in the output tree; returns
+    how many files it removed."""
+    removed = 0
+    for folder, _, files in os.walk(out):
+        for name in files:
+            if is_temporary(name):
+                try:
+                    os.unlink(os.path.join(folder, name))
+                    removed += 1
+                except FileNotFoundError:
+                    pass
+    return removed
+
+
+# --- the cluster ------------------------------------------------------------
+
+
+@contextlib.contextmanager
+def open_client(workers: Optional[int], scheduler: Optional[str], retries: int) -> Iterator[Any]:
+    """A Dask client on the cluster at ``scheduler``, or on a local cluster
+    of ``workers`` single-threaded worker processes (one per core by
+    default), closed with everything it started when the block ends.
+
+    On a local cluster a file may kill ``retries`` workers and still be
+    tried again; a cluster of one's own keeps its scheduler's
+    ``distributed.scheduler.allowed-failures``.
+    """
+    import dask
+    import distributed
+
+    if scheduler:
+        try:
+            client = distributed.Client(scheduler, timeout="30s")
+        except (OSError, TimeoutError) as error:
+            raise BatchError(f"cannot reach the scheduler at {scheduler}: {error}") from error
+        with client:
+            yield client
+        return
+    config = {
+        "distributed.scheduler.allowed-failures": retries,
+        # One task per worker thread at a time: the rest wait at the
+        # scheduler, so a worker's death only ever concerns the file it ran.
+        "distributed.scheduler.worker-saturation": 1.0,
+    }
+    # Worker processes, restarted ones too, set up their logging from the
+    # environment before any setting could reach them.
+    with dask.config.set(config), _environment(DASK_LOGGING__DISTRIBUTED="error"):
+        with distributed.LocalCluster(
+            n_workers=workers or os.cpu_count() or 1,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=":0",  # no fixed port: runs may share a machine
+            silence_logs=logging.ERROR,
+            preload=["bifax._batch_work"],
+        ) as cluster, distributed.Client(cluster) as client:
+            yield client
+
+
+@contextlib.contextmanager
+def _environment(**variables: str) -> Iterator[None]:
+    """Sets environment variables for the block (and the processes it
+    starts), then puts back what was there."""
+    saved = {name: os.environ.get(name) for name in variables}
+    os.environ.update(variables)
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+def _thread_count(client: Any) -> int:
+    """Worker threads the cluster has now (at least one, so that a cluster
+    whose workers are still coming gets work queued for them)."""
+    return max(1, sum(client.nthreads().values()))
+
+
+def _record_of(future: Any, job: Job) -> Record:
+    """The record a finished task returned, or one saying why it has none."""
+    from distributed.scheduler import KilledWorker
+
+    if future.status == "finished":
+        return future.result()
+    if future.status == "error":
+        error = future.exception()
+        if isinstance(error, KilledWorker):
+            reason = (f"a worker died converting it, {error.allowed_failures + 1} times; "
+                      "given up")
+        else:
+            reason = f"{type(error).__name__}: {error}"
+    else:
+        reason = f"the cluster lost the task ({future.status})"
+    return Record(index=job.index, path=job.name, status=FAILED, reason=reason)
+
+
+def run_jobs(client: Any, jobs: Sequence[Job], settings: Settings, retries: int,
+             done: Callable[[Record], None]) -> None:
+    """Converts ``jobs`` on ``client``'s cluster, calling ``done`` with each
+    record as it arrives. On an interrupt the tasks in flight are cancelled
+    and KeyboardInterrupt goes on up.
+
+    Submission is bounded: a few tasks per worker thread are in flight, and
+    one more goes out as one comes back.
+    """
+    from distributed import as_completed
+
+    queue = iter(jobs)
+    in_flight: dict[str, Job] = {}
+    completed = as_completed()
+    threads = _thread_count(client)
+
+    def submit_one() -> bool:
+        job = next(queue, None)
+        if job is None:
+            return False
+        future = client.submit(convert_file, job, settings, key=f"bifax-convert-{uuid.uuid4().hex}",
+                               pure=False, retries=retries)
+        in_flight[future.key] = job
+        completed.add(future)
+        return True
+
+    finished = 0
+    try:
+        while len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
+            pass
+        for future in completed:
+            done(_record_of(future, in_flight.pop(future.key)))
+            future.release()
+            finished += 1
+            if finished % 64 == 0:  # the cluster may grow or shrink
+                threads = _thread_count(client)
+            while len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
+                pass
+    except KeyboardInterrupt:
+        with contextlib.suppress(Exception):
+            client.cancel(list(completed.futures))
+        raise
+
+
+def run_batch(sources: Sequence[str], out: str, settings: Settings, *,
+              workers: Optional[int] = None, scheduler: Optional[str] = None,
+              retries: int = 3, progress: Optional["Progress"] = None) -> Outcome:
+    """Converts ``sources`` into ``out`` as ``bifax batch`` does and returns
+    what became of each input. An interrupt (Ctrl-C) ends the run early:
+    the outcome then holds what finished, and ``interrupted`` is set."""
+    work = plan(sources, out, settings.fmt)
+    make_folder(os.path.abspath(out))
+    sweep_temporaries(out)
+    records = list(work.refused)
+    progress = progress or Progress(None)
+    progress.start(len(work.jobs) + len(work.refused))
+    for record in work.refused:
+        progress.add(record)
+    started = time.monotonic()
+    interrupted = False
+    try:
+        if work.jobs:
+            with open_client(workers, scheduler, retries) as client:
+                def done(record: Record) -> None:
+                    records.append(record)
+                    progress.add(record)
+                run_jobs(client, work.jobs, settings, retries, done)
+    except KeyboardInterrupt:
+        interrupted = True
+    finally:
+        # Nothing runs any more (a cluster of one's own may still finish a
+        # cancelled file; its rename then fails harmlessly).
+        sweep_temporaries(out)
+        progress.close()
+    records.sort(key=lambda record: record.index)
+    return Outcome(records=records, seconds=time.monotonic() - started,
+                   interrupted=interrupted,
+                   not_done=len(work.jobs) + len(work.refused) - len(records),
+                   ignored=work.ignored, verify=settings.verify)
+
+
+# --- what the user sees -----------------------------------------------------
+
+
+class Progress:
+    """Files and pages done, pages per second and time left, on one line
+    rewritten in place at a terminal, or as an occasional plain line."""
+
+    def __init__(self, stream: Optional[TextIO] = sys.stderr) -> None:
+        self.stream = stream
+        self.terminal = bool(stream is not None and stream.isatty())
+        self.every = 0.2 if self.terminal else 10.0
+        self.start(0)
+
+    def start(self, total: int) -> None:
+        """Starts counting towards ``total`` files."""
+        self.total = total
+        self.files = 0
+        self.pages = 0
+        self.started = time.monotonic()
+        self.shown = self.started
+
+    def add(self, record: Record) -> None:
+        """Counts one finished input and shows the line when it is due."""
+        self.files += 1
+        self.pages += record.pages if record.status != FAILED else 0
+        now = time.monotonic()
+        if self.stream is not None and (now - self.shown >= self.every or self.files == self.total):
+            self.shown = now
+            self._show(now)
+
+    def line(self, now: float) -> str:
+        """The progress line as of ``now``."""
+        elapsed = max(now - self.started, 1e-9)
+        left = ""
+        if 0 < self.files < self.total:
+            seconds = int(elapsed / self.files * (self.total - self.files))
+            left = f", {seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d} left"
+        return (f"{self.files}/{self.total} files, {self.pages} pages, "
+                f"{self.pages / elapsed:.1f} pages/s{left}")
+
+    def _show(self, now: float) -> None:
+        if self.terminal:
+            self.stream.write("\r\x1b[K" + self.line(now))
+        else:
+            self.stream.write(self.line(now) + "\n")
+        self.stream.flush()
+
+    def close(self) -> None:
+        """Ends the rewritten line so that what follows starts afresh."""
+        if self.stream is not None and self.terminal and self.files:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def summary(outcome: Outcome) -> str:
+    """The closing lines of a run: counts, sizes, ratio, speed."""
+    done = [record for record in outcome.records if record.status != FAILED]
+    pages = sum(record.pages for record in done)
+    converted_pages = sum(record.pages for record in outcome.records if record.status == CONVERTED)
+    before = sum(record.bytes_in for record in done)
+    after = sum(record.bytes_out for record in done)
+    lines = [
+        f"files: {len(outcome.records) + outcome.not_done}, "
+        f"converted {outcome.count(CONVERTED)}, skipped {outcome.count(SKIPPED)}, "
+        f"failed {outcome.count(FAILED)}"
+        + (f", not done {outcome.not_done} (interrupted)" if outcome.interrupted else "")
+        + (f"; {outcome.ignored} other files ignored" if outcome.ignored else ""),
+        f"pages: {pages}",
+        f"bytes: {before} before, {after} after"
+        + (f", {before / after:.2f}x smaller" if after else ""),
+        f"time: {outcome.seconds:.1f} s, "
+        f"{converted_pages / max(outcome.seconds, 1e-9):.1f} pages/s",
+    ]
+    if not outcome.verify:
+        lines.append("verification: off")
+    return "\n".join(lines) + "\n"
+
+
+REPORT_FIELDS = ("path", "pages", "bytes_in", "bytes_out", "ratio", "status", "reason")
+
+
+def write_atomically(path: str, data: bytes) -> None:
+    """Writes ``data`` to ``path`` under a temporary name, then renames it."""
+    path = os.path.abspath(path)
+    temporary = temporary_path(path)
+    try:
+        with open(temporary, "wb") as handle:
+            handle.write(data)
+            handle.flush()
+            os.fsync(handle.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(temporary)
+        raise
+    sync_folder(os.path.dirname(path))
+
+
+def write_report(path: str, records: Sequence[Record]) -> None:
+    """One CSV line per input (:data:`REPORT_FIELDS`), written atomically."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(REPORT_FIELDS)
+    for record in records:
+        ratio = record.ratio
+        failed = record.status == FAILED
+        writer.writerow([
+            record.path,
+            "" if failed else record.pages,
+            record.bytes_in if record.bytes_in else "",
+            "" if failed else record.bytes_out,
+            "" if ratio is None else f"{ratio:.3f}",
+            record.status,
+            record.reason,
+        ])
+    write_atomically(path, text.getvalue().encode())
+
+
+def write_plot(path: str, records: Sequence[Record]) -> None:
+    """A PNG scatter of each page's bytes before against after, on log
+    axes, with the line of equal size and that of the median ratio."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    before: list[int] = []
+    after: list[int] = []
+    for record in records:
+        if record.status != FAILED and len(record.sizes_in) == len(record.sizes_out):
+            before.extend(max(1, size) for size in record.sizes_in)
+            after.extend(max(1, size) for size in record.sizes_out)
+    figure, axes = pyplot.subplots(figsize=(7, 6), dpi=100)
+    try:
+        total_in, total_out = sum(before), sum(after)
+        title = f"{len(before)} pages: {total_in} -> {total_out} bytes"
+        if before:
+            ratios = sorted(b / a for b, a in zip(before, after))
+            median = ratios[len(ratios) // 2]
+            low, high = min(before + after), max(before + after)
+            span = [low / 1.5, high * 1.5]
+            axes.scatter(before, after, s=10, alpha=0.6, label="pages")
+            axes.plot(span, span, color="grey", linestyle="--", label="same size")
+            axes.plot(span, [x / median for x in span], color="tab:green",
+                      label=f"median: {median:.2f}x smaller")
+            axes.set_xscale("log")
+            axes.set_yscale("log")
+            title += f" ({total_in / total_out:.2f}x smaller)"
+            axes.legend(loc="upper left")
+        axes.set_xlabel("bytes per page before")
+        axes.set_ylabel("bytes per page after")
+        axes.set_title(title)
+        axes.grid(True, which="both", alpha=0.3)
+        image = io.BytesIO()
+        figure.savefig(image, format="png")
+    finally:
+        pyplot.close(figure)
+    write_atomically(path, image.getvalue())
+
+
+# --- command line -----------------------------------------------------------
+
+
+#: Encoder options, as ``convert`` has them; only for the formats bifax codes.
+_CODED_FORMATS = {"bie", "jbig-tiff", "t85-tiff"}
+_ENCODER_OPTIONS = ("stripe_rows", "no_tpbon", "two_line", "vlength", "max_at", "comment")
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    """Declares the options of ``bifax batch``."""
+    from bifax.cli import _int_in, add_encoder_arguments
+
+    parser.add_argument("sources", nargs="+", metavar="SRC", help="input files and folders")
+    parser.add_argument("--out", required=True, metavar="DIR", help="output folder")
+    parser.add_argument("--to", required=True, choices=sorted(convert.FORMATS),
+                        metavar="FORMAT", help="output format: %(choices)s")
+    engine = parser.add_mutually_exclusive_group()
+    engine.add_argument("--workers", type=_int_in(1, 4096), metavar="N",
+                        help="local worker processes (default: one per core)")
+    engine.add_argument("--scheduler", metavar="ADDRESS",
+                        help="run on the Dask cluster of this scheduler (tcp://host:8786)")
+    parser.add_argument("--no-verify", dest="verify", action="store_false",
+                        help="do not read every output back before renaming it into place")
+    parser.add_argument("--resume", action="store_true",
+                        help="skip inputs whose outputs are all there (and read back right)")
+    parser.add_argument("--report", metavar="FILE.csv", help="write one line per input")
+    parser.add_argument("--plot", metavar="FILE.png", help="plot page sizes before against after")
+    parser.add_argument("--retries", type=_int_in(0, 100), default=3, metavar="N",
+                        help="tries more after a worker died or the machine failed (default 3)")
+    tone = parser.add_mutually_exclusive_group()
+    tone.add_argument("--threshold", type=_int_in(0, 256), default=128, metavar="N",
+                      help="grey values below N are black (default 128)")
+    tone.add_argument("--dither", action="store_true", help="dither grey and colour pages")
+    add_encoder_arguments(parser.add_argument_group(
+        "encoder options (--to bie, jbig-tiff, t85-tiff; --dpi for TIFF and PNG)"))
+
+
+def settings_of(args: argparse.Namespace, parser_error: Callable[[str], Any]) -> Settings:
+    """The run's settings from parsed options; encoder options for a format
+    bifax does not code are a usage error."""
+    given = [name for name in _ENCODER_OPTIONS if getattr(args, name) not in (None, False)]
+    if given and args.to not in _CODED_FORMATS:
+        options = ", ".join("--" + name.replace("_", "-") for name in given)
+        parser_error(f"{options}: only with --to bie, jbig-tiff or t85-tiff")
+    encode: dict[str, Any] = {}
+    if args.to in _CODED_FORMATS:
+        encode = {"tpbon": not args.no_tpbon, "two_line": args.two_line, "vlength": args.vlength}
+        encode.update((name, getattr(args, name)) for name in ("stripe_rows", "max_at", "comment")
+                      if getattr(args, name) is not None)
+    return Settings(fmt=args.to, verify=args.verify, resume=args.resume, threshold=args.threshold,
+                    dither=args.dither, dpi=args.dpi, encode=tuple(sorted(encode.items())))
+
+
+def run(args: argparse.Namespace) -> int:
+    """Runs ``bifax batch``; returns the exit status: 0 when every input was
+    converted or skipped, 1 when any failed (each listed on standard error
+    with its reason), 130 when interrupted."""
+    settings = settings_of(args, args.parser.error)
+    try:
+        outcome = run_batch(args.sources, args.out, settings, workers=args.workers,
+                            scheduler=args.scheduler, retries=args.retries,
+                            progress=Progress(sys.stderr))
+    except BatchError as error:
+        print(f"bifax: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    if args.report:
+        write_report(args.report, outcome.records)
+    if args.plot:
+        write_plot(args.plot, outcome.records)
+    for record in outcome.failed:
+        print(f"bifax: {record.path}: {record.reason}", file=sys.stderr)
+    sys.stdout.write(summary(outcome))
+    if outcome.interrupted:
+        return EXIT_INTERRUPTED
+    return EXIT_FAILED if outcome.failed else EXIT_OK
