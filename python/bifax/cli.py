@@ -222,16 +222,12 @@ def _marker_line(offset: int, name: str, value: Any, data: bytes, cut: tuple[int
     return f"{offset} {name}"
 
 
-def stream_report(data: bytes) -> tuple[list[str], bool]:
-    """The lines that describe one stream, as the bifaxinfo program prints
-    them, and whether it decoded to a complete image: the header, each
-    marker segment at its byte offset, then stripes, rows, bytes and the
-    decoder's result."""
+def report_lines(report: dict, data: bytes) -> list[str]:
+    """``bifax.info``'s report of ``data`` in the bifaxinfo program's words:
+    the header, each marker segment at its byte offset, then stripes, rows,
+    bytes and the decoder's result."""
     import bifax
 
-    from . import header, pillow
-
-    report = bifax.info(data, max_width=header.MAX_PLAUSIBLE_WIDTH, max_pixels=pillow.pixel_cap())
     lines = []
     if report["width"] is not None:
         names = " ".join(report["option_names"]) or "none"
@@ -244,16 +240,26 @@ def stream_report(data: bytes) -> tuple[list[str], bool]:
     lines += [_marker_line(offset, name, value, data, cut) for offset, name, value in report["markers"]]
     if cut is not None and cut[1] != "COMMENT payload":
         lines.append(f"{cut[0]} {cut[1]} incomplete")
-    ok = report["result"] == bifax.OK
     stripes = sum(name in ("SDNORM", "SDRST") for _, name, _ in report["markers"])
-    unused = f", unused {len(data) - report['consumed']}" if ok else ""
+    unused = f", unused {len(data) - report['consumed']}" if report["result"] == bifax.OK else ""
     lines += [
         f"stripes {stripes}, coded bytes {report['coded_bytes']}",
         f"rows {report['rows']}, height {report['final_height']}",
         f"bytes used {report['consumed']}{unused}",
         f"result: {report['result_text']} (0x{report['result']:02x})",
     ]
-    return lines, ok
+    return lines
+
+
+def stream_report(data: bytes) -> tuple[list[str], bool]:
+    """The lines that describe one stream (``report_lines``), and whether it
+    decoded to a complete image."""
+    import bifax
+
+    from . import header, pillow
+
+    report = bifax.info(data, max_width=header.MAX_PLAUSIBLE_WIDTH, max_pixels=pillow.pixel_cap())
+    return report_lines(report, data), report["result"] == bifax.OK
 
 
 class Info:

@@ -8,78 +8,19 @@ from typing import List
 import numpy as np
 
 import bifax
+from bifax.cli import report_lines
 from conftest import header, make_image
 from test_hostile import damaged_streams
 
 
-def escaped(payload: bytes) -> str:
-    """A COMMENT preview as bifaxinfo quotes it."""
-    out = []
-    for c in payload[:64]:
-        if c in b'"\\':
-            out.append("\\" + chr(c))
-        elif 0x20 <= c < 0x7F:
-            out.append(chr(c))
-        else:
-            out.append(f"\\x{c:02x}")
-    return "".join(out)
-
-
-def as_bifaxinfo_lines(report: dict) -> List[str]:
-    """The report in bifaxinfo's words (its lines without -v)."""
-    lines = []
-    if report["width"] is not None:
-        names = " ".join(report["option_names"]) or "none"
-        lines.append(f"header: XD {report['width']} YD {report['height']} L0 {report['stripe_rows']} "
-                     f"MX {report['max_at']} options {names} (0x{report['options']:02x}) order 0x{report['order']:02x} "
-                     f"DL {report['dl']} D {report['d']} P {report['planes']} fill {report['fill']} MY {report['my']}")
-    cut = report["incomplete"]
-    for offset, name, value in report["markers"]:
-        if name == "unknown":
-            lines.append(f"{offset} unknown marker 0x{value:02x}")
-        elif name == "NEWLEN":
-            lines.append(f"{offset} NEWLEN height {value}")
-        elif name == "ATMOVE":
-            vertical = f" vertical {value['vertical']}" if value["vertical"] else ""
-            lines.append(f"{offset} ATMOVE row {value['row']} offset {value['offset']}{vertical}")
-        elif name == "COMMENT":
-            if cut == (offset, "COMMENT payload"):  # cut short: its announced length is not kept
-                lines.append(f'{offset} COMMENT length * "{escaped(value)}"...')
-            else:
-                more = "..." if len(value) > 64 else ""
-                lines.append(f'{offset} COMMENT length {len(value)} "{escaped(value)}"{more}')
-        else:
-            lines.append(f"{offset} {name}")
-    if cut is not None and cut[1] != "COMMENT payload":
-        lines.append(f"{cut[0]} {cut[1]} incomplete")
-    stripes = sum(name in ("SDNORM", "SDRST") for _, name, _ in report["markers"])
-    lines.append(f"stripes {stripes}, coded bytes {report['coded_bytes']}")
-    lines.append(f"rows {report['rows']}, height {report['final_height']}")
-    lines.append(f"bytes used {report['consumed']}")
-    lines.append(f"result: {report['result_text']} (0x{report['result']:02x})")
-    return lines
-
-
 def bifaxinfo_lines(programs, stream: bytes) -> List[str]:
-    lines = programs.run("bifaxinfo", "-", data=stream, check=False).stdout.decode("latin-1").splitlines()
-    out = []
-    for line in lines:
-        if line.startswith("bytes used"):
-            line = line.split(",")[0]  # the unused count: len(data) - consumed
-        out.append(line)
-    return out
+    return programs.run("bifaxinfo", "-", data=stream, check=False).stdout.decode("latin-1").splitlines()
 
 
 def same_report(programs, stream: bytes) -> None:
     report = bifax.info(stream, max_pixels=None)
     expected = bifaxinfo_lines(programs, stream)
-    mine = as_bifaxinfo_lines(report)
-    assert len(mine) == len(expected), (stream.hex(), mine, expected)
-    for a, b in zip(mine, expected):
-        if " COMMENT length * " in a:
-            head, _, tail = b.partition(" length ")
-            b = f"{head} length * {tail.partition(' ')[2]}"
-        assert a == b, stream.hex()
+    assert report_lines(report, stream) == expected, stream.hex()
 
 
 def test_valid_streams_as_bifaxinfo(programs, sample_streams):
