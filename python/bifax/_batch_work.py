@@ -180,7 +180,7 @@ def _already_done(pages: list[np.ndarray], outputs: list[str], verify: bool) -> 
     try:
         for path, held in zip(outputs, _pages_per_output(pages, outputs)):
             same_pages(held, convert.read_pages(path), path)
-    except (convert.ConvertError, _Unverified):
+    except (convert.ConvertError, bifax.BifaxError, _Unverified):
         return False
     return True
 

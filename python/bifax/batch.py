@@ -201,7 +201,7 @@ def open_client(workers: Optional[int], scheduler: Optional[str], retries: int) 
     if scheduler:
         try:
             client = distributed.Client(scheduler, timeout="30s")
-        except (OSError, TimeoutError) as error:
+        except (OSError, TimeoutError, ValueError) as error:
             raise BatchError(f"cannot reach the scheduler at {scheduler}: {error}") from error
         with client:
             yield client
@@ -211,6 +211,14 @@ def open_client(workers: Optional[int], scheduler: Optional[str], retries: int) 
         # One task per worker thread at a time: the rest wait at the
         # scheduler, so a worker's death only ever concerns the file it ran.
         "distributed.scheduler.worker-saturation": 1.0,
+        # Pages are large arrays that live for one file. Dask's default
+        # MALLOC_TRIM_THRESHOLD_ for workers turns off the C library's
+        # adaptive thresholds, so every page is mapped and unmapped afresh
+        # (a fifth more time per file); the other variables stay.
+        "distributed.nanny.pre-spawn-environ": {
+            name: value for name, value in dask.config.get("distributed.nanny.pre-spawn-environ").items()
+            if name != "MALLOC_TRIM_THRESHOLD_"
+        },
     }
     # Worker processes, restarted ones too, set up their logging from the
     # environment before any setting could reach them.
@@ -252,15 +260,16 @@ def _record_of(future: Any, job: Job) -> Record:
     """The record a finished task returned, or one saying why it has none."""
     from distributed.scheduler import KilledWorker
 
-    if future.status == "finished":
-        return future.result()
-    if future.status == "error":
-        error = future.exception()
-        if isinstance(error, KilledWorker):
-            reason = (f"a worker died converting it, {error.allowed_failures + 1} times; "
-                      "given up")
-        else:
-            reason = f"{type(error).__name__}: {error}"
+    try:
+        if future.status == "finished":
+            return future.result()  # held by a worker that may die meanwhile
+        error = future.exception() if future.status == "error" else None
+    except Exception as lost:  # noqa: BLE001 - whatever the cluster says, the file is reported
+        error = lost
+    if isinstance(error, KilledWorker):
+        reason = f"a worker died converting it, {error.allowed_failures + 1} times; given up"
+    elif error is not None:
+        reason = f"{type(error).__name__}: {error}"
     else:
         reason = f"the cluster lost the task ({future.status})"
     return Record(index=job.index, path=job.name, status=FAILED, reason=reason)
