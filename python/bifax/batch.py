@@ -112,16 +112,18 @@ def _walk(top: str, skip: str) -> Iterator[tuple[str, bool]]:
                 yield path, os.path.splitext(name)[1].lower() in PAGE_EXTENSIONS
 
 
-def _inputs(sources: Sequence[str], skip: str) -> Iterator[tuple[str, str, bool]]:
-    """Each input file with its path relative to its source folder and
-    whether it is a page file; a file named alone is relative to its own
-    folder and always taken."""
+def _inputs(sources: Sequence[str], skip: str) -> Iterator[tuple[str, str, str, bool]]:
+    """Each input file with its real path, its path relative to its source
+    folder and whether it is a page file; a file named alone is relative to
+    its own folder and always taken."""
     for source in sources:
         if os.path.isdir(source):
+            real = os.path.realpath(source)
             for path, is_page in _walk(source, skip):
-                yield path, os.path.relpath(path, source), is_page
+                relative = os.path.relpath(path, source)
+                yield path, os.path.join(real, relative), relative, is_page
         elif os.path.isfile(source):
-            yield source, os.path.basename(source), True
+            yield source, os.path.realpath(source), os.path.basename(source), True
         else:
             raise BatchError(f"{source}: no such file or folder")
 
@@ -135,36 +137,46 @@ def plan(sources: Sequence[str], out: str, fmt: str) -> Plan:
     An input whose output would be another's (``a.png`` and ``a.tif`` to
     ``a.tif``; in a single-page format also ``a.p0002.png`` and the page
     files a multi-page ``a.tif`` may have) is refused, the later one in
-    input order, so that no output is ever overwritten by another input's.
+    input order, so that no output is ever overwritten by another input's;
+    so is an input whose output could replace an input file.
     """
     out = os.path.abspath(out)
+    extension = convert.FORMATS[fmt]
     pages_apart = fmt in convert.SINGLE_PAGE
-    plan = Plan(jobs=[], refused=[], ignored=0)
+    real_out = os.path.realpath(out)
+    listed = list(_inputs(sources, real_out))
+    found = [(path, relative) for path, _, relative, is_page in listed if is_page]
+    plan = Plan(jobs=[], refused=[], ignored=len(listed) - len(found))
+    inputs = {real for _, real, _, is_page in listed if is_page}
+    page_inputs = {_page_base(real[: -len(extension)]) for real in inputs if real.endswith(extension)}
     owners: dict[str, str] = {}  # output stem -> the input that has it
     page_owners: dict[str, str] = {}  # "a" -> the input whose stem is "a.p0002"
-    for path, relative, is_page in _inputs(sources, os.path.realpath(out)):
-        if not is_page:
-            plan.ignored += 1
-            continue
-        index = len(plan.jobs) + len(plan.refused)
+    for index, (path, relative) in enumerate(found):
         stem = os.path.splitext(relative)[0]
         target = os.path.join(out, stem)
-        page = PAGE_SUFFIX.search(stem) if pages_apart else None
-        base = stem[: page.start()] if page else None
+        base = _page_base(stem) if pages_apart else None
         clash = owners.get(stem)
         if clash is None and pages_apart:
             clash = page_owners.get(stem) or (owners.get(base) if base else None)
+        real_target = os.path.join(real_out, stem)
         if clash is not None:
-            plan.refused.append(Record(
-                index=index, path=path, status=FAILED,
-                reason=f"its output {target}{convert.FORMATS[fmt]} could overwrite that of {clash}",
-            ))
+            reason = f"its output {target}{extension} could overwrite that of {clash}"
+        elif real_target + extension in inputs or (pages_apart and real_target in page_inputs):
+            reason = f"its output {target}{extension} could replace an input file"
+        else:
+            owners[stem] = path
+            if base:
+                page_owners[base] = path
+            plan.jobs.append(Job(index=index, source=os.path.abspath(path), target=target, name=path))
             continue
-        owners[stem] = path
-        if base:
-            page_owners[base] = path
-        plan.jobs.append(Job(index=index, source=os.path.abspath(path), target=target, name=path))
+        plan.refused.append(Record(index=index, path=path, status=FAILED, reason=reason))
     return plan
+
+
+def _page_base(stem: str) -> Optional[str]:
+    """``name`` for the stem of a page file ``name.p0002``, else None."""
+    match = PAGE_SUFFIX.search(stem)
+    return stem[: match.start()] if match else None
 
 
 def sweep_temporaries(out: str) -> int:
@@ -257,21 +269,19 @@ def _thread_count(client: Any) -> int:
 
 
 def _record_of(future: Any, job: Job) -> Record:
-    """The record a finished task returned, or one saying why it has none."""
+    """The record a finished task returned, or one saying why it has none.
+
+    A record held by a worker that died before handing it over is made
+    again: the cluster runs the file once more, and this call waits for it.
+    """
     from distributed.scheduler import KilledWorker
 
     try:
-        if future.status == "finished":
-            return future.result()  # held by a worker that may die meanwhile
-        error = future.exception() if future.status == "error" else None
-    except Exception as lost:  # noqa: BLE001 - whatever the cluster says, the file is reported
-        error = lost
-    if isinstance(error, KilledWorker):
+        return future.result()
+    except KilledWorker as error:
         reason = f"a worker died converting it, {error.allowed_failures + 1} times; given up"
-    elif error is not None:
-        reason = f"{type(error).__name__}: {error}"
-    else:
-        reason = f"the cluster lost the task ({future.status})"
+    except Exception as error:  # noqa: BLE001 - whatever the cluster says, the file is reported
+        reason = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
     return Record(index=job.index, path=job.name, status=FAILED, reason=reason)
 
 

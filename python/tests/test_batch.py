@@ -34,6 +34,7 @@ from conftest import make_image  # noqa: E402
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(bifax.__file__))
 DAMAGED = ("damaged/cut.tif", "damaged/noise.png", "damaged/cut.bie")
+REPLACE, OVERWRITE = "could replace an input file", "could overwrite that of"  # reasons of refusal
 WAIT = 120.0  # seconds any one process may take before a test gives up on it
 
 
@@ -411,7 +412,7 @@ def test_file_that_kills_every_worker_is_given_up(tmp_path: Path, processes: Pro
     check_outputs(out, expected_outputs(expected, "png"))
     report = read_report(tmp_path / "report.csv")
     assert report.pop(str(poison))["reason"] == "a worker died converting it, 2 times; given up"
-    assert {row["status"] for row in report.values()} == {"converted"}
+    assert [row["reason"] for row in report.values() if row["status"] != "converted"] == []
     assert f"bifax: {poison}: a worker died" in stderr
 
 
@@ -460,7 +461,29 @@ def test_inputs_with_one_output_are_refused_after_the_first(files: list[str], fm
     work_plan = batch.plan(named or [str(src)], str(tmp_path / "out"), fmt)
     assert sorted(os.path.relpath(record.path, src) for record in work_plan.refused) == refused
     assert len(work_plan.jobs) + len(refused) == len(files)
-    assert all("could overwrite that of" in record.reason for record in work_plan.refused)
+    assert all(OVERWRITE in record.reason for record in work_plan.refused)
+
+
+@pytest.mark.parametrize("sources, out, fmt, refused", [
+    # Outputs beside the inputs.
+    (["src"], "src", "jbig-tiff", {"src/a.tif": REPLACE, "src/deeper/x.tif": REPLACE, "src/x.tif": REPLACE}),
+    # x.tif's first page file would be x.p0001.bie, an input.
+    (["src"], "src", "bie", {"src/x.p0001.bie": REPLACE, "src/x.tif": REPLACE}),
+    (["src"], "src", "png", {"src/b.png": REPLACE, "src/x.tif": OVERWRITE}),
+    # A file named as input inside the output folder, before or after the folder.
+    (["other", "src/deeper/x.tif"], "src", "jbig-tiff", {"other/deeper/x.png": REPLACE}),
+    (["src/deeper/x.tif", "other"], "src", "t85-tiff", {"other/deeper/x.png": REPLACE}),
+])
+def test_no_output_replaces_an_input(sources: list[str], out: str, fmt: str, refused: dict[str, str],
+                                     tmp_path: Path) -> None:
+    for name in ["src/a.tif", "src/b.png", "src/x.tif", "src/x.p0001.bie", "src/deeper/x.tif",
+                 "other/deeper/x.png"]:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(b"")
+    work_plan = batch.plan([str(tmp_path / source) for source in sources], str(tmp_path / out), fmt)
+    found = {os.path.relpath(record.path, tmp_path): record.reason for record in work_plan.refused}
+    assert sorted(found) == sorted(refused)
+    assert all(refused[name] in reason for name, reason in found.items())
 
 
 def test_plan_walks_folders_and_takes_named_files(tmp_path: Path) -> None:
