@@ -19,6 +19,7 @@ import argparse
 import contextlib
 import csv
 import dataclasses
+import importlib.util
 import io
 import logging
 import os
@@ -513,6 +514,8 @@ def write_plot(path: str, records: Sequence[Record]) -> None:
                       label=f"median: {median:.2f}x smaller")
             axes.set_xscale("log")
             axes.set_yscale("log")
+            axes.set_xlim(span)
+            axes.set_ylim(span)
             title += f" ({total_in / total_out:.2f}x smaller)"
             axes.legend(loc="upper left")
         axes.set_xlabel("bytes per page before")
@@ -584,6 +587,12 @@ def run(args: argparse.Namespace) -> int:
     converted or skipped, 1 when any failed (each listed on standard error
     with its reason), 130 when interrupted."""
     settings = settings_of(args, args.parser.error)
+    if args.plot and importlib.util.find_spec("matplotlib") is None:
+        args.parser.error("--plot needs matplotlib (Debian package python3-matplotlib)")
+    if importlib.util.find_spec("distributed") is None:
+        print("bifax: batch needs Dask (Debian packages python3-dask and python3-distributed)",
+              file=sys.stderr)
+        return EXIT_FAILED
     try:
         outcome = run_batch(args.sources, args.out, settings, workers=args.workers,
                             scheduler=args.scheduler, retries=args.retries,
