@@ -377,6 +377,40 @@ def _reason(error: Exception) -> str:
     return f"damaged TIFF structure ({type(error).__name__}: {error})"
 
 
+def _pages(tif: tifffile.TiffFile) -> list[tifffile.TiffPage]:
+    """The pages of a file, once the chain of page directories has been
+    followed to its end.  The container reader stops quietly at a directory
+    offset that points nowhere, so a file cut short would read as one with
+    fewer pages, and it follows a chain that loops back forever."""
+    handle = tif.filehandle
+    size = handle.size
+    order = tif.byteorder
+    big = tif.is_bigtiff
+    count_format, entry_size, offset_format = ("Q", 20, "Q") if big else ("H", 12, "I")
+    handle.seek(8 if big else 4)
+    (offset,) = struct.unpack(order + offset_format, handle.read(struct.calcsize(offset_format)))
+    seen: set[int] = set()
+    while offset != 0:
+        page = len(seen) + 1
+        count_size = struct.calcsize(count_format)
+        if offset in seen:
+            raise ValueError(f"page {page}: its directory at {offset} is that of an earlier page (damaged)")
+        if offset + count_size > size:
+            raise ValueError(f"page {page}: its directory at {offset} lies outside the file (cut short or damaged)")
+        seen.add(offset)
+        handle.seek(offset)
+        (entries,) = struct.unpack(order + count_format, handle.read(count_size))
+        next_at = offset + count_size + entries * entry_size
+        if next_at + struct.calcsize(offset_format) > size:
+            raise ValueError(f"page {page}: its directory at {offset} runs past the end of the file (cut short)")
+        handle.seek(next_at)
+        (offset,) = struct.unpack(order + offset_format, handle.read(struct.calcsize(offset_format)))
+    pages = list(tif.pages)
+    if len(seen) != len(pages):
+        raise ValueError(f"{len(seen)} page directories, of which {len(pages)} could be read")
+    return pages
+
+
 def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = False) -> list[np.ndarray]:
     """Every page of a TIFF file as a bool array, True = black.
 
@@ -394,7 +428,11 @@ def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = F
     with tif:
         pages: list[np.ndarray] = []
         try:
-            for page in tif.pages:
+            chain = _pages(tif)
+        except Exception as error:
+            raise TiffError(f"{name}: {_reason(error)}") from error
+        try:
+            for page in chain:
                 pages.append(read_page(tif, page, threshold=threshold, dither=dither))
         except Exception as error:
             raise TiffError(f"{name}: page {len(pages) + 1}: {_reason(error)}") from error
@@ -407,7 +445,7 @@ def page_sizes(file: str | os.PathLike[str] | IO[bytes]) -> list[int]:
     """Bytes of image data of each page (its strips or tiles) of a TIFF
     file, given by name or as an open binary file."""
     with tifffile.TiffFile(file if hasattr(file, "read") else os.fspath(file)) as tif:
-        return [int(sum(page.databytecounts)) for page in tif.pages]
+        return [int(sum(page.databytecounts)) for page in _pages(tif)]
 
 
 def dpi(path: str | os.PathLike[str]) -> tuple[float, float] | None:
@@ -432,7 +470,7 @@ def streams(path: str | os.PathLike[str]) -> list[tuple[str, str | None, bytes |
     sections: list[tuple[str, str | None, bytes | None]] = []
     try:
         with tifffile.TiffFile(name) as tif:
-            for number, page in enumerate(tif.pages, 1):
+            for number, page in enumerate(_pages(tif), 1):
                 compression = int(page.compression)
                 kind = getattr(page.compression, "name", "unknown")
                 described = f"{page.imagewidth}x{page.imagelength}, Compression {compression} ({kind})"

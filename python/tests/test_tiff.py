@@ -239,6 +239,46 @@ def test_damaged_containers_are_refused(tmp_path, damage):
         tiff.read(path)
 
 
+def g4_tiff(pages) -> bytes:
+    """A multi-page CCITT G4 TIFF made by Pillow (MinIsWhite: Pillow's "1" is 0 = black)."""
+    images = [Image.fromarray(~page).convert("1") for page in pages]
+    out = io.BytesIO()
+    images[0].save(out, format="TIFF", compression="group4", save_all=True, append_images=images[1:])
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("make", [tiff.to_bytes, g4_tiff], ids=["jbig", "g4"])
+def test_a_file_cut_anywhere_never_reads_as_fewer_pages(tmp_path, make):
+    # The container reader stops quietly at a page directory that points
+    # past the end, which would drop the pages behind it without a word.
+    data = make(PAGES)
+    path = tmp_path / "cut.tif"
+    for length in range(8, len(data)):
+        path.write_bytes(data[:length])
+        try:
+            pages = tiff.read(path)
+        except tiff.TiffError:
+            continue
+        assert len(pages) == len(PAGES), length
+        for got, page in zip(pages, PAGES):
+            assert np.array_equal(got, page), length
+
+
+@pytest.mark.parametrize("function", [tiff.read, tiff.streams, tiff.page_sizes])
+def test_a_page_chain_that_loops_is_refused(tmp_path, function):
+    # The container reader's own iteration would follow it forever.
+    data = bytearray(tiff.to_bytes(PAGES[:2]))
+    first = struct.unpack_from("<I", data, 4)[0]
+    with tifffile.TiffFile(io.BytesIO(bytes(data))) as tif:
+        second = tif.pages[1].offset
+    entries = struct.unpack_from("<H", data, second)[0]
+    struct.pack_into("<I", data, second + 2 + 12 * entries, first)  # page 2 links back to page 1
+    path = tmp_path / "loop.tif"
+    path.write_bytes(bytes(data))
+    with pytest.raises((tiff.TiffError, ValueError), match="page 3: its directory at .* is that of an earlier page"):
+        function(path)
+
+
 def test_strip_past_the_end_of_the_file(tmp_path):
     path = tmp_path / "short.tif"
     data = bytearray(tiff.to_bytes(PAGES[:1]))
