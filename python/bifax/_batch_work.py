@@ -12,7 +12,6 @@ from __future__ import annotations
 import dataclasses
 import os
 import re
-import secrets
 import signal
 import time
 from typing import Any, Optional
@@ -21,11 +20,10 @@ import numpy as np
 
 import bifax
 from bifax import convert
+from bifax._files import is_temporary, sync_folder, temporary_path  # noqa: F401 - is_temporary: for callers
 
 #: Every temporary output carries this mark in its name; anything in an
 #: output tree whose name carries it is debris of an interrupted attempt.
-TEMP_MARK = ".bifax-tmp-"
-
 #: Test hooks read on the worker: seconds to wait after writing the
 #: temporary outputs of each file (so that a test's kill lands mid-file), and
 #: a text that makes a worker whose input's name contains it exit on the spot.
@@ -107,29 +105,6 @@ def output_paths(target: str, fmt: str, pages: int) -> list[str]:
 
 #: Page-file suffix of single-page formats, as :func:`output_paths` makes it.
 PAGE_SUFFIX = re.compile(r"\.p\d{4,}$")
-
-
-def temporary_path(final: str) -> str:
-    """A fresh hidden name next to ``final`` that keeps its extension (so
-    the file reads back as its format) and is unique to this attempt (so
-    two attempts at one file never write into each other's file)."""
-    folder, base = os.path.split(final)
-    stem, extension = os.path.splitext(base)
-    return os.path.join(folder, f".{stem}{TEMP_MARK}{secrets.token_hex(6)}{extension}")
-
-
-def is_temporary(name: str) -> bool:
-    """Whether a file name is one :func:`temporary_path` makes."""
-    return name.startswith(".") and TEMP_MARK in name
-
-
-def sync_folder(folder: str) -> None:
-    """Makes the names in ``folder`` durable (renames, new entries)."""
-    handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(handle)
-    finally:
-        os.close(handle)
 
 
 def make_folder(folder: str) -> None:

@@ -20,8 +20,14 @@ def write_synced(path: str | os.PathLike[str], data: bytes) -> int:
     return len(data)
 
 
-def _sync_directory(directory: str) -> None:
-    """Makes a rename in ``directory`` durable where the system allows it."""
+#: What every temporary name holds, so that leftovers of a run that was
+#: killed can be told from real files and swept away.
+TEMP_MARK = ".bifax-tmp-"
+
+
+def sync_folder(directory: str) -> None:
+    """Makes the names in ``directory`` (renames, new entries) durable
+    where the system allows it."""
     try:
         fd = os.open(directory, os.O_RDONLY)
     except OSError:
@@ -34,20 +40,30 @@ def _sync_directory(directory: str) -> None:
         os.close(fd)
 
 
-def _create_temporary(directory: str, base: str) -> str:
-    """Creates an empty file with a fresh hidden name in ``directory``.
+def temporary_path(final: str | os.PathLike[str]) -> str:
+    """Creates an empty file with a fresh hidden name next to ``final`` and
+    returns its name.  The name keeps the extension (the file reads back as
+    its format), is unique to this attempt (two attempts at one output never
+    write into each other's file) and holds TEMP_MARK.
 
     Not tempfile.mkstemp: its files are private (0600), and the renamed
     output should get the permissions any new file gets under the umask.
     """
+    folder, base = os.path.split(os.fspath(final))
+    stem, extension = os.path.splitext(base)
     for _ in range(100):
-        name = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.tmp")
+        name = os.path.join(folder, f".{stem}{TEMP_MARK}{secrets.token_hex(6)}{extension}")
         try:
             os.close(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         except FileExistsError:
             continue
         return name
-    raise FileExistsError(f"{directory}: no free temporary name for {base}")
+    raise FileExistsError(f"{folder or '.'}: no free temporary name for {base}")
+
+
+def is_temporary(name: str) -> bool:
+    """Whether a file name is one that temporary_path makes."""
+    return name.startswith(".") and TEMP_MARK in name
 
 
 def replace_atomically(path: str | os.PathLike[str], write: Callable[[str], T]) -> T:
@@ -60,7 +76,7 @@ def replace_atomically(path: str | os.PathLike[str], write: Callable[[str], T]) 
     """
     target = os.fspath(path)
     directory = os.path.dirname(target) or "."
-    temp = _create_temporary(directory, os.path.basename(target))
+    temp = temporary_path(target)
     try:
         result = write(temp)
         os.replace(temp, target)
@@ -70,5 +86,11 @@ def replace_atomically(path: str | os.PathLike[str], write: Callable[[str], T]) 
         except FileNotFoundError:
             pass
         raise
-    _sync_directory(directory)
+    sync_folder(directory)
     return result
+
+
+def write_atomically(path: str | os.PathLike[str], data: bytes) -> int:
+    """Writes ``data`` to ``path`` through a synced temporary file renamed
+    into place; returns the number of bytes written."""
+    return replace_atomically(path, lambda temp: write_synced(temp, data))

@@ -38,11 +38,9 @@ from bifax._batch_work import (
     Record,
     Settings,
     convert_file,
-    is_temporary,
     make_folder,
-    sync_folder,
-    temporary_path,
 )
+from bifax._files import is_temporary, write_atomically
 
 #: File name extensions taken from folders (case aside); other files there
 #: are counted as ignored. Files named on the command line are always tried.
@@ -446,23 +444,6 @@ def summary(outcome: Outcome) -> str:
 
 
 REPORT_FIELDS = ("path", "pages", "bytes_in", "bytes_out", "ratio", "status", "reason")
-
-
-def write_atomically(path: str, data: bytes) -> None:
-    """Writes ``data`` to ``path`` under a temporary name, then renames it."""
-    path = os.path.abspath(path)
-    temporary = temporary_path(path)
-    try:
-        with open(temporary, "wb") as handle:
-            handle.write(data)
-            handle.flush()
-            os.fsync(handle.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temporary)
-        raise
-    sync_folder(os.path.dirname(path))
 
 
 def write_report(path: str, records: Sequence[Record]) -> None:

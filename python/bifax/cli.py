@@ -179,7 +179,7 @@ class Convert:
             before = convert.page_sizes(args.input)
             data = convert.encode_pages(pages, fmt, **keywords)
             after = tiff.page_sizes(io.BytesIO(data)) if fmt.endswith("tiff") else [len(data)]
-            _files.replace_atomically(args.output, lambda temp: _files.write_synced(temp, data))
+            _files.write_atomically(args.output, data)
         except convert.ConvertError as error:
             raise Failure(str(error)) from error
         except OSError as error:

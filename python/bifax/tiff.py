@@ -238,7 +238,7 @@ def write(
     synced. Returns the bytes written.
     """
     data = to_bytes(pages, compression=compression, resolution=resolution, **keywords)
-    return _files.replace_atomically(path, lambda temp: _files.write_synced(temp, data))
+    return _files.write_atomically(path, data)
 
 
 # ---- reading -------------------------------------------------------------------

@@ -203,7 +203,7 @@ def test_failures_name_file_and_page_and_keep_the_old_output(tmp_path, case):
     assert result.stderr.startswith(expected) and result.stderr.count("\n") == 1, result.stderr
     assert "Traceback" not in result.stderr
     assert (tmp_path / "out.tif").read_bytes() == old
-    assert not [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
+    assert not [name for name in os.listdir(tmp_path) if name.startswith(".")]
 
 
 KILL_AT = """
