@@ -21,7 +21,7 @@ import statistics
 import sys
 import threading
 import time
-from typing import Callable, List, Tuple
+from typing import Callable, List, Sequence, Tuple
 
 import numpy as np
 
@@ -50,15 +50,29 @@ def read_pbm(path: str) -> np.ndarray:
     return np.unpackbits(rows, axis=1)[:, :width].astype(bool)
 
 
-def median_time(run: Callable[[], object], min_runs: int = 5, min_seconds: float = 0.5) -> float:
-    """Median wall time of run() over at least min_runs runs and min_seconds."""
-    times = []
+def paired_medians(runs: Sequence[Callable[[], object]], min_rounds: int = 7,
+                   min_seconds: float = 0.5) -> List[float]:
+    """Median wall time of each of ``runs``, taken in rounds that run each
+    once in turn, so that a slow spell of the machine falls on all alike."""
+    times: List[List[float]] = [[] for _ in runs]
     start = time.perf_counter()
-    while len(times) < min_runs or time.perf_counter() - start < min_seconds:
-        t = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+    while len(times[0]) < min_rounds or time.perf_counter() - start < min_seconds:
+        for run, spent in zip(runs, times):
+            t = time.perf_counter()
+            run()
+            spent.append(time.perf_counter() - t)
+    return [statistics.median(spent) for spent in times]
+
+
+def balanced(streams: List[bytes], costs: List[float], groups: int) -> List[List[bytes]]:
+    """``streams`` dealt into ``groups`` of about equal cost, largest first."""
+    dealt: List[List[bytes]] = [[] for _ in range(groups)]
+    load = [0.0] * groups
+    for cost, stream in sorted(zip(costs, streams), key=lambda pair: -pair[0]):
+        least = load.index(min(load))
+        dealt[least].append(stream)
+        load[least] += cost
+    return dealt
 
 
 def decode_all(streams: List[bytes]) -> None:
@@ -97,28 +111,38 @@ def main(paths: List[str]) -> int:
         image = read_pbm(path)
         stream = bifax.encode(image)
         assert np.array_equal(bifax.decode(stream, max_pixels=None), image)
-        c = median_time(lambda: _bifax._decode_discard(stream))
-        packed = median_time(lambda: bifax.decode(stream, packed=True, max_pixels=None))
-        whole = median_time(lambda: bifax.decode(stream, max_pixels=None))
+        c, packed, whole = paired_medians([lambda: _bifax._decode_discard(stream),
+                                           lambda: bifax.decode(stream, packed=True, max_pixels=None),
+                                           lambda: bifax.decode(stream, max_pixels=None)])
         for i, t in enumerate((c, packed, whole)):
             totals[i] += t
         name = os.path.basename(path)
         print(f"{name[:32]:32} {image.size:>10} {len(stream):>8} {c * 1e3:>8.3f} {packed * 1e3:>10.3f} "
               f"{(packed / c - 1) * 100:>6.1f}% {whole * 1e3:>9.3f} {(whole / c - 1) * 100:>6.1f}%")
-        pages.append((name, stream, image.size))
+        pages.append((name, stream, c))
     c, packed, whole = totals
     print(f"{'all pages':32} {'':>10} {'':>8} {c * 1e3:>8.3f} {packed * 1e3:>10.3f} {(packed / c - 1) * 100:>6.1f}% "
           f"{whole * 1e3:>9.3f} {(whole / c - 1) * 100:>6.1f}%")
 
     streams = [stream for _, stream, _ in pages]
+    costs = [cost for _, _, cost in pages]
     if len(streams) == 1:
-        streams = streams * 2
-    runs = 7
-    one = statistics.median(threaded([streams]) for _ in range(runs))
-    two = statistics.median(threaded([streams[0::2], streams[1::2]]) for _ in range(runs))
-    print(f"\nthread scaling, {len(streams)} pages decoded (packed), median of {runs} runs:")
-    print(f"  one thread, all pages:         {one * 1e3:9.1f} ms")
-    print(f"  two threads, half the pages:   {two * 1e3:9.1f} ms   speed-up {one / two:.2f}x")
+        streams, costs = streams * 2, costs * 2
+    # Two pages of much and about equal work (so neither thread waits for
+    # the other): one thread decoding both, against two threads decoding
+    # one each; then every page, dealt to two threads.
+    order = sorted(range(len(streams)), key=lambda i: -costs[i])
+    pairs = [(order[k], order[k + 1]) for k in range(len(order) - 1)]
+    even = [pair for pair in pairs if costs[pair[1]] >= 0.9 * costs[pair[0]]] or pairs
+    top = list(even[0])
+    cases = [(f"two pages ({pages[top[0]][0]}, {pages[top[1]][0]})" if len(pages) > 1 else "two pages",
+              [streams[i] for i in top]), (f"all {len(streams)} pages", streams)]
+    print("\nthreads, packed decoding, medians of paired rounds:")
+    for label, chosen in cases:
+        halves = balanced(chosen, [costs[streams.index(s)] for s in chosen], 2)
+        one, two = paired_medians([lambda: threaded([chosen]), lambda: threaded(halves)], min_rounds=9)
+        print(f"  {label}: one thread {one * 1e3:8.1f} ms, two threads {two * 1e3:8.1f} ms, "
+              f"speed-up {one / two:.2f}x")
     return 0
 
 
