@@ -19,7 +19,7 @@ from typing import Any, Optional
 import numpy as np
 
 import bifax
-from bifax import convert
+from bifax import convert, tiff
 from bifax._files import is_temporary, sync_folder, temporary_path  # noqa: F401 - is_temporary: for callers
 
 #: Every temporary output carries this mark in its name; anything in an
@@ -246,7 +246,9 @@ def convert_file(job: Job, settings: Settings) -> Record:
         sync_folder(os.path.dirname(job.target))
         return _finished(record, job, CONVERTED, len(pages), outputs, started)
     except (convert.ConvertError, bifax.BifaxError, _Unverified) as error:
-        record.reason = str(error)
+        reason = str(error)
+        # The record names its input already.
+        record.reason = reason[len(job.source) + 2:] if reason.startswith(job.source + ": ") else reason
         record.seconds = time.monotonic() - started
         return record
     finally:
@@ -266,6 +268,7 @@ def dask_setup(worker: object) -> None:
     readies the conversion code before the first file.
     """
     del worker
+    tiff.quiet_container_reader()
     try:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
     except ValueError:  # not the main thread: Ctrl-C reaches the client only

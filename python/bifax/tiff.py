@@ -19,6 +19,7 @@ from __future__ import annotations
 import dataclasses
 import fractions
 import io
+import logging
 import math
 import os
 import struct
@@ -409,6 +410,13 @@ def _pages(tif: tifffile.TiffFile) -> list[tifffile.TiffPage]:
     if len(seen) != len(pages):
         raise ValueError(f"{len(seen)} page directories, of which {len(pages)} could be read")
     return pages
+
+
+def quiet_container_reader() -> None:
+    """Keeps the container reader's log to errors: it logs what it finds
+    damaged, and the TiffError that follows says it again, naming the file
+    and the page.  For programs, not for library callers' logging."""
+    logging.getLogger("tifffile").setLevel(logging.ERROR)
 
 
 def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = False) -> list[np.ndarray]:
