@@ -15,6 +15,7 @@ import argparse
 import importlib
 import io
 import os
+import signal
 import sys
 from typing import Any, Sequence
 
@@ -78,6 +79,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader went away (`... | head`): end quietly, as a program
+        # killed by SIGPIPE does, with nothing more written to the pipe.
+        # SIGPIPE itself stays ignored: it would kill a batch client whose
+        # connection to the scheduler drops.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 128 + signal.SIGPIPE
 
 
 # ---- convert -------------------------------------------------------------------

@@ -268,6 +268,22 @@ def test_info_lines_are_those_of_the_bifaxinfo_program(programs, sample_streams,
         assert complete == (expected.returncode == 0)
 
 
+def test_a_reader_that_goes_away_ends_the_program_quietly(tmp_path):
+    # As `info pages.tif | head -1`: no traceback, the status of SIGPIPE.
+    path = tmp_path / "pages.tif"
+    bifax.tiff.write(path, PAGES * 20, _rows_per_strip=7)
+    read, write = os.pipe()
+    command = [sys.executable, "-m", "bifax", "info", str(path)]
+    process = subprocess.Popen(command, stdout=write, stderr=subprocess.PIPE,
+                               env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    os.close(write)
+    os.read(read, 10)
+    os.close(read)
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == 141, stderr
+    assert stderr == b""
+
+
 def test_info_on_tiff_pages(tmp_path):
     path = tmp_path / "pages.tif"
     bifax.tiff.write(path, PAGES[:2], compression="t85", _rows_per_strip=100)
