@@ -12,6 +12,8 @@ from __future__ import annotations
 import dataclasses
 import struct
 
+from . import _bifax
+
 #: Bytes of the header.
 HEADER_LEN = 20
 
@@ -19,11 +21,11 @@ HEADER_LEN = 20
 #: any fax or scanner row, well below what a corrupt field would announce.
 MAX_PLAUSIBLE_WIDTH = 1 << 20
 
-LRLTWO = 0x40
+#: DL, D, P, fill, XD, YD, L0, MX, MY, order, options.
+_LAYOUT = ">4B3I4B"
+
 VLENGTH = 0x20
-TPBON = 0x08
-_UNSUPPORTED_OPTIONS = 0x10 | 0x04 | 0x02 | 0x01  # TPDON, DPON, DPPRIV, DPLAST
-_RESERVED_OPTION = 0x80
+_NO_MEMORY = 0x30
 
 
 @dataclasses.dataclass(frozen=True)
@@ -56,39 +58,20 @@ def parse(data: bytes) -> Header:
     if len(data) < HEADER_LEN:
         raise ValueError(f"a header takes {HEADER_LEN} bytes, {len(data)} given")
     dl, d, planes, fill, width, height, stripe_rows, max_at, my, order, options = struct.unpack(
-        ">4B3I4B", bytes(data[:HEADER_LEN])
+        _LAYOUT, bytes(data[:HEADER_LEN])
     )
     return Header(dl, d, planes, fill, width, height, stripe_rows, max_at, my, order, options)
 
 
 def refusal(header: Header) -> str | None:
-    """Why the decoder would refuse this header, or None when it takes it.
-
-    The checks are the decoder's, in its order, so that the first reason
-    given is the one the decoder would report; only the line-buffer check,
-    which depends on the caller's memory, is left out.
-    """
+    """Why the decoder would refuse this header, in its words, or None when
+    it takes it.  The decoder itself judges it; only the line-buffer check,
+    which depends on the caller's memory, is left out."""
     h = header
-    checks = (
-        (h.d < h.dl, "D below DL"),
-        (h.fill != 0, "fill byte not 0"),
-        (h.order & 0xF0 != 0, "reserved order bits set"),
-        (h.options & _RESERVED_OPTION != 0, "reserved option bit set"),
-        (h.planes == 0, "no bit planes"),
-        (h.width == 0, "width 0"),
-        (h.height == 0, "height 0"),
-        (h.stripe_rows == 0, "0 rows per stripe"),
-        (h.max_at > 127, "AT offset limit above 127"),
-        (h.dl != 0, "resolution layers (DL not 0)"),
-        (h.d != 0, "resolution layers (D not 0)"),
-        (h.planes != 1, "several bit planes"),
-        (h.my != 0, "vertical AT offsets"),
-        (h.options & _UNSUPPORTED_OPTIONS != 0, "options outside the fax profile"),
-    )
-    for failed, reason in checks:
-        if failed:
-            return reason
-    return None
+    data = struct.pack(_LAYOUT, h.dl, h.d, h.planes, h.fill, h.width, h.height, h.stripe_rows, h.max_at, h.my,
+                       h.order, h.options)
+    code = _bifax.header_result(data)
+    return None if code == _NO_MEMORY else _bifax.strerror(code)
 
 
 def plausible(data: bytes) -> bool:

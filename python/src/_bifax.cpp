@@ -324,6 +324,20 @@ py::tuple decode_all(const py::buffer &data, uint64_t max_width, uint64_t max_pi
     return py::make_tuple(image, session.result(), session.consumed(), session.rows());
 }
 
+/* What the decoder makes of a header alone.  Given no line buffer it runs
+ * every header check before the width's against the buffer, so
+ * BIFAX_NO_MEMORY means that it takes the header; nothing is allocated. */
+int header_result(const py::buffer &data)
+{
+    ByteView view = byte_view(data);
+    if (view.length != BIFAX_BIH_LEN)
+        throw py::value_error("a header is 20 bytes");
+    bifax_decoder_state state;
+    bifax_decoder_init(&state, nullptr, 0, nullptr, nullptr); /* no row is ever decoded */
+    uint32_t used = 0;
+    return bifax_decode(&state, view.data, BIFAX_BIH_LEN, &used);
+}
+
 /* The C decoder alone, rows only counted: the in-process reference for the
  * binding's overhead.  Returns (result, rows). */
 py::tuple decode_discard(const py::buffer &data)
@@ -627,6 +641,8 @@ PYBIND11_MODULE(_bifax, m)
           "Decodes a whole stream: (image, result, consumed, rows).");
     m.def("info", &stream_info, py::arg("data"), py::arg("max_width"), py::arg("max_pixels"),
           "Header, marker segments and decoding result of a stream.");
+    m.def("header_result", &header_result, py::arg("header"),
+          "The decoder's result for the 20 header bytes alone, with no line buffer: NO_MEMORY when it takes them.");
     m.def("_decode_discard", &decode_discard, py::arg("data"),
           "Runs the C decoder with a row callback that only counts: (result, rows).");
 
