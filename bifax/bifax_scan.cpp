@@ -6,16 +6,6 @@
 
 namespace bifax {
 
-namespace {
-
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-} // namespace
-
 const char *MarkerScanner::name(uint8_t code)
 {
     switch (code) {

@@ -38,6 +38,13 @@
 
 namespace bifax {
 
+/* A big-endian 32-bit field of the header or of a marker segment. */
+inline uint32_t be32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 /* Receives what MarkerScanner finds, in stream order.  Offsets are byte
  * offsets of the marker's ESC byte (the header is at offset 0). */
 class ScanSink {

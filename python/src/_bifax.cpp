@@ -33,18 +33,14 @@ namespace py = pybind11;
 
 namespace {
 
+using bifax::be32;
+
 /* Result code of a decode stopped by the pixel limit; not a library code
  * (those fit in a byte). */
 constexpr int kLimit = 0x100;
 
 /* The decoder's length argument is 32-bit: larger inputs go in blocks. */
 constexpr size_t kBlock = size_t{1} << 30;
-
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 uint64_t row_bytes_of(uint64_t width) { return width / 8 + (width % 8 != 0 ? 1 : 0); }
 

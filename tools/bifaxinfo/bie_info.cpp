@@ -7,11 +7,7 @@
 
 namespace {
 
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using bifax::be32;
 
 uint64_t row_bytes(uint64_t width) { return width / 8 + (width % 8 != 0 ? 1 : 0); }
 
