@@ -282,8 +282,8 @@ def _read_streams(tif: tifffile.TiffFile, page: tifffile.TiffPage) -> np.ndarray
         where = f"strip {index + 1}: " if strips > 1 else ""
         rows = min(rows_per_strip, length - index * rows_per_strip)
         data = _read_block(tif, offset, count)
-        if len(data) >= header.HEADER_LEN and header.refusal(header.parse(data)) is None:
-            fields = header.parse(data)
+        fields = header.parse(data) if len(data) >= header.HEADER_LEN else None
+        if fields is not None and header.refusal(fields) is None:
             if fields.width != width:
                 raise ValueError(f"{where}stream {fields.width} pixels wide, ImageWidth {width}")
             if fields.height < rows or (fields.height != rows and not fields.vlength):
