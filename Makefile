@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Thin wrapper around CMake.  `make test` builds everything and runs every
-# test; `make demo` round-trips the sample image through both programs.
+# test; `make demo` round-trips the sample image through both programs;
+# `make wasm` builds the WebAssembly package.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo bench clean
+.PHONY: all build test demo bench wasm clean
 
 all: build
 
@@ -22,5 +23,10 @@ demo: build
 bench: build
 	$(BUILD)/bench/bench_codec
 
+# The WebAssembly package (build-wasm/npm), also copied to web/bifax/ for
+# the viewer.  Needs Debian's emscripten.
+wasm:
+	sh wasm/build.sh build-wasm --web
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-wasm web/bifax

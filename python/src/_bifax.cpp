@@ -28,19 +28,11 @@
 
 #include "bifax/bifax.h"
 #include "bifax/bifax_scan.h"
+#include "bifax/bifax_session.h"
 
 namespace py = pybind11;
 
 namespace {
-
-using bifax::be32;
-
-/* Result code of a decode stopped by the pixel limit; not a library code
- * (those fit in a byte). */
-constexpr int kLimit = 0x100;
-
-/* The decoder's length argument is 32-bit: larger inputs go in blocks. */
-constexpr size_t kBlock = size_t{1} << 30;
 
 uint64_t row_bytes_of(uint64_t width) { return width / 8 + (width % 8 != 0 ? 1 : 0); }
 
@@ -67,69 +59,33 @@ ByteView byte_view(const py::buffer &buffer)
 
 /* ---- decoding ------------------------------------------------------------ */
 
-/* One image's decoder: holds the header back until the width is known, then
- * sizes the line buffer for it as bifaxdec with the same maximum width would
- * accept it, and collects the rows delivered.  Used without the GIL. */
-class Session {
+/* Owns a session's memory: the line buffer, and the rows delivered since
+ * they were last taken (or only counts them).  Used without the GIL. */
+class RowStore : public bifax::SessionSink {
 public:
-    Session(uint64_t max_width, uint64_t max_pixels, bool keep_rows)
-        : line_limit_(3 * row_bytes_of(max_width)), max_pixels_(max_pixels), keep_rows_(keep_rows)
-    {
-        bifax_decoder_init(&dec_, nullptr, 0, on_row, this);
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    explicit RowStore(bool keep_rows) : keep_rows_(keep_rows) {}
 
-    /* Shows the scanner exactly the bytes the decoder consumes. */
-    void watch(bifax::MarkerScanner *scanner) { scanner_ = scanner; }
-
-    void feed(const uint8_t *data, size_t length)
+    uint8_t *line_buffer(uint32_t bytes) override
     {
-        if (done_)
-            return;
-        size_t pos = 0;
-        if (header_len_ < BIFAX_BIH_LEN) {
-            const size_t take = length < BIFAX_BIH_LEN - header_len_ ? length : BIFAX_BIH_LEN - header_len_;
-            if (take != 0)
-                memcpy(header_ + header_len_, data, take);
-            header_len_ += static_cast<uint32_t>(take);
-            consumed_ += take;
-            pos = take;
-            if (scanner_ != nullptr)
-                scanner_->scan(data, static_cast<uint32_t>(take));
-            if (header_len_ == BIFAX_BIH_LEN)
-                start();
+        try {
+            line_buffer_.resize(bytes);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
         }
-        while (!done_ && pos < length) {
-            const size_t left = length - pos;
-            const uint32_t block = static_cast<uint32_t>(left < kBlock ? left : kBlock);
-            uint32_t used = 0;
-            const int r = bifax_decode(&dec_, data + pos, block, &used);
-            if (scanner_ != nullptr)
-                scanner_->scan(data + pos, used);
-            pos += used;
-            consumed_ += used;
-            if (r != BIFAX_MORE_INPUT)
-                stop(r);
-        }
+        return line_buffer_.data();
     }
 
-    void finish()
+    bool row(const uint8_t *row, uint32_t row_bytes) override
     {
-        if (done_)
-            return;
-        stop(header_len_ == BIFAX_BIH_LEN ? bifax_decoder_finish(&dec_) : BIFAX_MORE_INPUT);
+        if (!keep_rows_)
+            return true;
+        try {
+            pending_.insert(pending_.end(), row, row + row_bytes);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
     }
-
-    /* MORE_INPUT while decoding goes on; then the final result. */
-    int result() const { return result_; }
-    bool done() const { return done_; }
-    uint64_t consumed() const { return consumed_; }
-    uint32_t rows() const { return rows_; }
-    bool header_known() const { return header_len_ == BIFAX_BIH_LEN; }
-    uint32_t width() const { return header_known() ? bifax_decoder_width(&dec_) : 0; }
-    uint32_t height() const { return header_known() ? bifax_decoder_height(&dec_) : 0; }
-    uint32_t row_bytes() const { return static_cast<uint32_t>(row_bytes_of(width())); }
 
     /* The rows delivered since the last call, packed. */
     std::vector<uint8_t> take_rows()
@@ -140,76 +96,28 @@ public:
     }
 
 private:
-    void start()
-    {
-        const uint32_t width = be32(header_ + 4);
-        const uint64_t need = ((header_[19] & BIFAX_LRLTWO) ? 2 : 3) * row_bytes_of(width);
-        /* No buffer at all when the width is refused: the decoder then
-         * reports BIFAX_NO_MEMORY after the header's other checks. */
-        if (need != 0 && need <= line_limit_) {
-            try {
-                line_buffer_.resize(need);
-            } catch (const std::bad_alloc &) {
-                stop(BIFAX_NO_MEMORY);
-                return;
-            }
-        }
-        bifax_decoder_init(&dec_, line_buffer_.empty() ? nullptr : line_buffer_.data(),
-                           static_cast<uint32_t>(line_buffer_.size()), on_row, this);
-        uint32_t used = 0;
-        const int r = bifax_decode(&dec_, header_, BIFAX_BIH_LEN, &used);
-        if (r != BIFAX_MORE_INPUT) {
-            stop(r);
-            return;
-        }
-        /* A fixed height is known now; a variable one may still be lowered
-         * and is judged by the rows that come.  Rows not kept take no
-         * memory: for them the limit only bounds the work. */
-        if (keep_rows_ && max_pixels_ != 0 && !(header_[19] & BIFAX_VLENGTH) &&
-            static_cast<uint64_t>(dec_.width) * dec_.height > max_pixels_)
-            stop(kLimit);
-    }
-
-    void stop(int result)
-    {
-        if (result == BIFAX_INTERRUPTED) /* only this file's callback interrupts */
-            result = out_of_memory_ ? BIFAX_NO_MEMORY : kLimit;
-        result_ = result;
-        done_ = true;
-    }
-
-    static int on_row(const bifax_decoder_state *state, const uint8_t *row, uint32_t row_bytes, uint32_t,
-                      void *context)
-    {
-        Session *s = static_cast<Session *>(context);
-        if (s->max_pixels_ != 0 && (static_cast<uint64_t>(s->rows_) + 1) * state->width > s->max_pixels_)
-            return 1;
-        if (s->keep_rows_) {
-            try {
-                s->pending_.insert(s->pending_.end(), row, row + row_bytes);
-            } catch (const std::bad_alloc &) {
-                s->out_of_memory_ = true;
-                return 1;
-            }
-        }
-        s->rows_++;
-        return 0;
-    }
-
-    bifax_decoder_state dec_;
-    uint8_t header_[BIFAX_BIH_LEN];
-    uint32_t header_len_ = 0;
+    const bool keep_rows_;
     std::vector<uint8_t> line_buffer_;
     std::vector<uint8_t> pending_;
-    const uint64_t line_limit_;
-    bifax::MarkerScanner *scanner_ = nullptr;
-    const uint64_t max_pixels_; /* 0: no limit */
-    const bool keep_rows_;
-    uint64_t consumed_ = 0;
-    uint32_t rows_ = 0;
-    int result_ = BIFAX_MORE_INPUT;
-    bool done_ = false;
-    bool out_of_memory_ = false;
+};
+
+/* A session with its memory.  Rows not kept take no memory: for them the
+ * pixel limit only bounds the work, and an announced height is not refused. */
+class Session {
+public:
+    Session(uint64_t max_width, uint64_t max_pixels, bool keep_rows)
+        : store_(keep_rows), session_(store_, max_width, max_pixels, keep_rows)
+    {
+    }
+    bifax::Session &operator*() { return session_; }
+    bifax::Session *operator->() { return &session_; }
+    const bifax::Session *operator->() const { return &session_; }
+    std::vector<uint8_t> take_rows() { return store_.take_rows(); }
+    uint32_t width() const { return session_.width(); }
+
+private:
+    RowStore store_;
+    bifax::Session session_;
 };
 
 /* Eight bools per byte value, most significant bit first. */
@@ -273,7 +181,7 @@ public:
         std::unique_lock<std::mutex> lock = enter();
         {
             py::gil_scoped_release release;
-            session_.feed(view.data, view.length);
+            session_->feed(view.data, view.length);
         }
         return take();
     }
@@ -283,7 +191,7 @@ public:
         std::unique_lock<std::mutex> lock = enter();
         {
             py::gil_scoped_release release;
-            session_.finish();
+            session_->finish();
         }
         return take();
     }
@@ -313,11 +221,11 @@ py::tuple decode_all(const py::buffer &data, uint64_t max_width, uint64_t max_pi
     Session session(max_width, max_pixels, true);
     {
         py::gil_scoped_release release;
-        session.feed(view.data, view.length);
-        session.finish();
+        session->feed(view.data, view.length);
+        session->finish();
     }
     py::array image = rows_array(session.take_rows(), session.width(), packed);
-    return py::make_tuple(image, session.result(), session.consumed(), session.rows());
+    return py::make_tuple(image, session->result(), session->consumed(), session->rows());
 }
 
 /* What the decoder makes of a header alone.  Given no line buffer it runs
@@ -342,10 +250,10 @@ py::tuple decode_discard(const py::buffer &data)
     Session session(8192, 0, false);
     {
         py::gil_scoped_release release;
-        session.feed(view.data, view.length);
-        session.finish();
+        session->feed(view.data, view.length);
+        session->finish();
     }
-    return py::make_tuple(session.result(), session.rows());
+    return py::make_tuple(session->result(), session->rows());
 }
 
 /* ---- stream report --------------------------------------------------------- */
@@ -440,11 +348,11 @@ py::tuple stream_info(const py::buffer &data, uint64_t max_width, uint64_t max_p
     MarkerList list;
     bifax::MarkerScanner scanner(list);
     Session session(max_width, max_pixels, false);
-    session.watch(&scanner);
+    session->watch(&scanner);
     {
         py::gil_scoped_release release;
-        session.feed(view.data, view.length);
-        session.finish();
+        session->feed(view.data, view.length);
+        session->finish();
     }
     if (list.failed())
         throw std::bad_alloc();
@@ -470,8 +378,8 @@ py::tuple stream_info(const py::buffer &data, uint64_t max_width, uint64_t max_p
         break;
     }
     py::object header = list.header_bytes().empty() ? py::object(py::none()) : py::bytes(list.header_bytes());
-    return py::make_tuple(header, markers, open, session.rows(), session.result(), session.consumed(),
-                          session.height(), list.coded_bytes());
+    return py::make_tuple(header, markers, open, session->rows(), session->result(), session->consumed(),
+                          session->height(), list.coded_bytes());
 }
 
 /* ---- encoding ------------------------------------------------------------ */
@@ -624,7 +532,7 @@ py::bytes encode_packed(const py::buffer &data, uint32_t width, uint32_t height,
 PYBIND11_MODULE(_bifax, m)
 {
     m.doc() = "bifax codec core; use the bifax package.";
-    m.attr("LIMIT") = kLimit;
+    m.attr("LIMIT") = bifax::Session::LIMIT;
     m.def("version", &bifax_version, "The linked library's version, MAJOR.MINOR.PATCH.");
     m.def("strerror", &bifax_strerror, py::arg("code"), "The library's text for a result code.");
 
@@ -646,10 +554,10 @@ PYBIND11_MODULE(_bifax, m)
         .def(py::init<uint64_t, uint64_t, bool>(), py::arg("max_width"), py::arg("max_pixels"), py::arg("packed"))
         .def("feed", &StreamDecoder::feed, py::arg("data"))
         .def("finish", &StreamDecoder::finish)
-        .def_property_readonly("result", [](const StreamDecoder &d) { return d.session().result(); })
-        .def_property_readonly("done", [](const StreamDecoder &d) { return d.session().done(); })
-        .def_property_readonly("consumed", [](const StreamDecoder &d) { return d.session().consumed(); })
-        .def_property_readonly("rows", [](const StreamDecoder &d) { return d.session().rows(); })
-        .def_property_readonly("width", [](const StreamDecoder &d) { return d.session().width(); })
-        .def_property_readonly("height", [](const StreamDecoder &d) { return d.session().height(); });
+        .def_property_readonly("result", [](const StreamDecoder &d) { return d.session()->result(); })
+        .def_property_readonly("done", [](const StreamDecoder &d) { return d.session()->done(); })
+        .def_property_readonly("consumed", [](const StreamDecoder &d) { return d.session()->consumed(); })
+        .def_property_readonly("rows", [](const StreamDecoder &d) { return d.session()->rows(); })
+        .def_property_readonly("width", [](const StreamDecoder &d) { return d.session()->width(); })
+        .def_property_readonly("height", [](const StreamDecoder &d) { return d.session()->height(); });
 }
