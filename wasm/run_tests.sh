@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Tests the package as users get it: `npm pack` of the built package,
 # `npm install` of the tarball into a fresh project with no registry access,
-# an import by name there, then the package's tests against that installed
-# copy.  BIFAX_BIN_DIR, when set, names the directory of the native programs
+# an import by name there, a TypeScript consumer compiled against its
+# declarations, then the package's tests against that installed copy.  BIFAX_BIN_DIR, when set, names the directory of the native programs
 # the tests compare with.
 #   run_tests.sh PACKAGE_DIR WORK_DIR [node --test arguments...]
 set -eu
@@ -28,6 +28,14 @@ const back = decode(encode(image));
 if (back.data.join() !== image.data.join()) throw new Error('round trip differs');
 console.log('installed bifax ' + version + ' imports and round-trips');
 "
+# The TypeScript declarations, as a TypeScript user's compiler resolves them.
+if command -v tsc >/dev/null 2>&1; then
+    cp "$root/wasm/tests/types/consumer.ts" .
+    tsc --noEmit --strict --module node16 --moduleResolution node16 --target es2022 consumer.ts
+    echo "the declarations type-check a consumer (tsc $(tsc --version | sed 's/Version //'))"
+else
+    echo "tsc not found: declarations not checked (Debian: node-typescript)"
+fi
 export BIFAX_NPM_DIR="$work/app/node_modules/bifax"
 cd "$root"
 exec node --test "$@" wasm/tests/

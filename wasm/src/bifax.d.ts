@@ -12,7 +12,7 @@ export interface Image {
 
 /** Limits applied while decoding. */
 export interface DecodeOptions {
-  /** The widest image accepted (wider: NO_MEMORY). Default 8192. */
+  /** The widest image accepted, rounded up to whole bytes as bifaxdec's -x (wider: NO_MEMORY). Default 8192. */
   maxWidth?: number;
   /** Decoding stops (LIMIT) once width x rows would pass it; Infinity lifts it. Default 89478485. */
   maxPixels?: number;
@@ -64,7 +64,10 @@ export class BifaxError extends Error {
 }
 
 /** A file that is not a readable JBIG or T.85 TIFF. */
-export class TiffError extends Error {}
+export class TiffError extends Error {
+  /** The page (1-based) at fault, if one is. */
+  page?: number;
+}
 
 export function decode(bytes: Bytes, options?: DecodeOptions): Image;
 export function encode(image: Image, options?: EncodeOptions): Uint8Array;
@@ -133,8 +136,13 @@ export interface TiffPage extends Image {
   resolutionUnit?: number;
 }
 
-/** The pages of a JBIG or T.85 TIFF file. Throws TiffError, or BifaxError with page. */
-export function readTiff(bytes: Bytes, options?: DecodeOptions): TiffPage[];
+export interface TiffOptions extends DecodeOptions {
+  /** Pixels of all pages together (every page is returned at once). Default 2^31; Infinity lifts it. */
+  maxTotalPixels?: number;
+}
+
+/** The pages of a JBIG or T.85 TIFF file. Throws TiffError, or BifaxError with page (LIMIT for pages too large). */
+export function readTiff(bytes: Bytes, options?: TiffOptions): TiffPage[];
 
 /** RGBA pixels for an ImageData. */
 export function toRGBA(image: Image, colours?: { black?: number[]; white?: number[] }): Uint8ClampedArray;
@@ -146,6 +154,7 @@ export const version: string;
 export const OPTION_NAMES: readonly string[];
 export const DEFAULT_MAX_PIXELS: number;
 export const DEFAULT_MAX_WIDTH: number;
+export const DEFAULT_MAX_TOTAL_PIXELS: number;
 
 export const OK: number;
 export const INTERRUPTED: number;

@@ -18,6 +18,8 @@
  */
 import { readTiffPages } from './tiff.js';
 
+export { TiffError } from './tiff.js';
+
 const wasmUrl = new URL('./bifax.wasm', import.meta.url);
 
 async function wasmBytes() {
@@ -70,9 +72,32 @@ export const INVALID = 0x60;
 export const UNSUPPORTED = 0x70;
 export const LIMIT = core.bw_limit_code();
 
+/** Sub-codes of INVALID and UNSUPPORTED, as full result values. */
+export const INVALID_D_BELOW_DL = 0x61;
+export const INVALID_FILL = 0x62;
+export const INVALID_ORDER = 0x63;
+export const INVALID_OPTIONS = 0x64;
+export const INVALID_P_ZERO = 0x65;
+export const INVALID_XD_ZERO = 0x66;
+export const INVALID_YD_ZERO = 0x67;
+export const INVALID_L0_ZERO = 0x68;
+export const INVALID_MX = 0x69;
+export const INVALID_ATMOVE = 0x6b;
+export const INVALID_NEWLEN_HEIGHT = 0x6c;
+export const INVALID_NEWLEN = 0x6d;
+export const INVALID_STRIPE_DATA = 0x6e;
+export const UNSUPPORTED_DL = 0x78;
+export const UNSUPPORTED_D = 0x79;
+export const UNSUPPORTED_P = 0x7a;
+export const UNSUPPORTED_MY = 0x7b;
+export const UNSUPPORTED_OPTIONS = 0x7d;
+export const UNSUPPORTED_ATMOVE = 0x7e;
+
 /** Pillow's default pixel limit, as the Python package uses it. */
 export const DEFAULT_MAX_PIXELS = 89478485;
 export const DEFAULT_MAX_WIDTH = 8192;
+/** readTiff's default bound on all pages together: 256 MB of packed rows. */
+export const DEFAULT_MAX_TOTAL_PIXELS = 2 ** 31;
 const MAX_DIMENSION = 0xffffffff;
 
 /** The library's version, "MAJOR.MINOR.PATCH". */
@@ -399,13 +424,28 @@ function markerList(handle) {
 
 /**
  * The pages of a JBIG (Compression 34661) or T.85 (Compression 9) TIFF
- * file, as images decoded by bifax, with PhotometricInterpretation
- * honoured (the data is always 1 = black).  Options as for decode(), per
- * page.  Throws BifaxError for a page's damaged stream, and TypeError with
- * a message for a file that is no such TIFF.
+ * file, as images decoded by bifax, each strip of a page a stream of its
+ * own: { width, height, data, compression, photometric }, with
+ * xResolution, yResolution and resolutionUnit when the page gives them.
+ * PhotometricInterpretation is honoured: data is always 1 = black.
+ * Options as for decode(), per page, and maxTotalPixels for all pages
+ * together (default 2^31; every page is returned at once).  A page whose
+ * tags announce more than maxPixels, or pages past maxTotalPixels, are
+ * refused before decoding with BifaxError (code LIMIT).  Throws TiffError
+ * (with page, from 1, where one is at fault) for a file that is no such
+ * TIFF, and the decoder's BifaxError, with page added, for a page's damaged
+ * stream.
  */
 export function readTiff(bytes, options = {}) {
-  return readTiffPages(byteView(bytes), (stream) => decode(stream, options));
+  const { maxTotalPixels = DEFAULT_MAX_TOTAL_PIXELS, ...decodeOptions } = options;
+  const lim = limits(decodeOptions);
+  if (maxTotalPixels !== Infinity) checkInteger('maxTotalPixels', maxTotalPixels, 1, Number.MAX_SAFE_INTEGER);
+  const empty = { width: 0, height: 0, data: new Uint8Array(0) };
+  return readTiffPages(byteView(bytes), (stream) => decode(stream, decodeOptions), {
+    maxPixels: lim.maxPixels,
+    maxTotalPixels,
+    tooLarge: (detail) => new BifaxError(LIMIT, 0, 0, empty, detail),
+  });
 }
 
 /**

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+// readTiff: files from a small writer of our own (both byte orders, both
+// layouts, both photometric interpretations, strips in SHORT and LONG
+// fields) read back to the images encoded into them; damaged and hostile
+// files end in TiffError or BifaxError and nothing else; and a file from the
+// Python package's writer reads back the same.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { bifax, makeImage, random, root, rowBytes } from './support.mjs';
+
+const { readTiff, encode, TiffError, BifaxError } = bifax;
+
+const SHORT = 3;
+const LONG = 4;
+const RATIONAL = 5;
+const ELEMENT = { [SHORT]: 2, [LONG]: 4, [RATIONAL]: 4 }; // a RATIONAL is two LONG elements
+const JBIG = 34661;
+const T85 = 9;
+const T = {
+  width: 256, length: 257, bits: 258, compression: 259, photometric: 262, stripOffsets: 273,
+  samples: 277, rowsPerStrip: 278, stripByteCounts: 279, xResolution: 282, yResolution: 283,
+  resolutionUnit: 296, tileWidth: 322,
+};
+/** Values of StripOffsets: the writer puts the strips' offsets there. */
+const OFFSETS = Symbol('strip offsets');
+
+// ---- a small TIFF writer --------------------------------------------------
+
+/**
+ * A classic TIFF of pages { tags: [[tag, type, values]], strips }: strips
+ * before each directory, or (ifdFirst) every directory first and all strips
+ * after.  Nothing is written past the last byte referenced, so any cut
+ * damages the file.  Returns { bytes, ifds } (the directories' offsets).
+ */
+function writeTiff(pages, { little = true, ifdFirst = false } = {}) {
+  const fieldBytes = (page, [, type, values]) => (values === OFFSETS ? page.strips : values).length * ELEMENT[type];
+  const ifdSize = (page) => page.tags.reduce((sum, tag) => sum + (fieldBytes(page, tag) > 4 ? fieldBytes(page, tag) : 0),
+    6 + 12 * page.tags.length);
+  let pos = 8;
+  const stripsAt = [];
+  const ifds = [];
+  const placeStrips = (page) => stripsAt.push(page.strips.map((s) => (pos += s.length) - s.length));
+  const placeIfd = (page) => { pos += pos & 1; ifds.push(pos); pos += ifdSize(page); };
+  if (ifdFirst) {
+    pages.forEach(placeIfd);
+    pages.forEach(placeStrips);
+  } else {
+    pages.forEach((page) => { placeStrips(page); placeIfd(page); });
+  }
+
+  const bytes = new Uint8Array(pos);
+  const view = new DataView(bytes.buffer);
+  const put = { [SHORT]: (at, v) => view.setUint16(at, v, little), [LONG]: (at, v) => view.setUint32(at, v, little) };
+  put[RATIONAL] = put[LONG];
+  bytes.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  put[SHORT](2, 42);
+  put[LONG](4, ifds[0]);
+  pages.forEach((page, p) => {
+    page.strips.forEach((strip, i) => bytes.set(strip, stripsAt[p][i]));
+    let at = ifds[p];
+    put[SHORT](at, page.tags.length);
+    let extra = at + 6 + 12 * page.tags.length;
+    at += 2;
+    for (const [tag, type, given] of page.tags) {
+      const values = given === OFFSETS ? stripsAt[p] : given;
+      put[SHORT](at, tag);
+      put[SHORT](at + 2, type);
+      put[LONG](at + 4, type === RATIONAL ? values.length / 2 : values.length);
+      let where = at + 8;
+      if (values.length * ELEMENT[type] > 4) {
+        where = extra;
+        put[LONG](at + 8, extra);
+        extra += values.length * ELEMENT[type];
+      }
+      values.forEach((v, i) => put[type](where + i * ELEMENT[type], v));
+      at += 12;
+    }
+    put[LONG](at, ifds[p + 1] ?? 0);
+  });
+  return { bytes, ifds, little };
+}
+
+/** The image with every pixel flipped, padding bits clear. */
+function inverted({ width, height, data }) {
+  const stride = rowBytes(width);
+  const out = new Uint8Array(data.length);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = y * stride + (x >> 3);
+      if (!(data[i] & (0x80 >> (x & 7)))) out[i] |= 0x80 >> (x & 7);
+    }
+  }
+  return { width, height, data: out };
+}
+
+function rowsOf(image, top, rows) {
+  const stride = rowBytes(image.width);
+  return { width: image.width, height: rows, data: image.data.subarray(top * stride, (top + rows) * stride) };
+}
+
+/**
+ * A page for writeTiff holding image: stored inverted for photometric 1,
+ * cut into strips of rowsPerStrip rows (undefined: one strip, no tag), each
+ * encoded with options.  omit: tags left out; set: { tag: [type, values] }
+ * replacing or adding tags; strips: replacing the encoded strips.
+ */
+function page(image, {
+  compression = JBIG, photometric = 0, rowsPerStrip, stripType = LONG, resolution, options = {},
+  omit = [], set = {}, strips,
+} = {}) {
+  const stored = photometric === 1 ? inverted(image) : image;
+  const rows = Math.min(rowsPerStrip ?? image.height, image.height);
+  const encoded = strips ?? [];
+  for (let top = 0; !strips && top < image.height; top += rows)
+    encoded.push(encode(rowsOf(stored, top, Math.min(rows, image.height - top)), options));
+  const tags = new Map([
+    [T.width, [LONG, [image.width]]],
+    [T.length, [SHORT, [image.height]]],
+    [T.bits, [SHORT, [1]]],
+    [T.compression, [SHORT, [compression]]],
+    [T.photometric, [SHORT, [photometric]]],
+    [T.stripOffsets, [stripType, OFFSETS]],
+    [T.samples, [SHORT, [1]]],
+    [T.stripByteCounts, [stripType, encoded.map((s) => s.length)]],
+  ]);
+  if (rowsPerStrip !== undefined) tags.set(T.rowsPerStrip, [LONG, [rowsPerStrip]]);
+  if (resolution) {
+    tags.set(T.xResolution, [RATIONAL, resolution.x]);
+    tags.set(T.yResolution, [RATIONAL, resolution.y]);
+    if (resolution.unit) tags.set(T.resolutionUnit, [SHORT, [resolution.unit]]);
+  }
+  for (const tag of omit) tags.delete(tag);
+  for (const [tag, field] of Object.entries(set)) tags.set(Number(tag), field);
+  return { tags: [...tags].sort((a, b) => a[0] - b[0]).map(([tag, [type, values]]) => [tag, type, values]), strips: encoded };
+}
+
+/** Offset of a tag's entry in the directory at ifd. */
+function entryAt({ bytes, little }, ifd, tag) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset);
+  for (let i = 0, at = ifd + 2; i < view.getUint16(ifd, little); i++, at += 12)
+    if (view.getUint16(at, little) === tag) return at;
+  throw new Error(`no tag ${tag}`);
+}
+
+function patch32(file, at, value) {
+  new DataView(file.bytes.buffer).setUint32(at, value, file.little);
+  return file.bytes;
+}
+
+function assertPages(pages, expected) {
+  assert.equal(pages.length, expected.length);
+  pages.forEach((got, i) => {
+    const { image, compression = JBIG, photometric = 0, resolution } = expected[i];
+    assert.equal(got.width, image.width, `page ${i + 1} width`);
+    assert.equal(got.height, image.height, `page ${i + 1} height`);
+    assert.deepEqual(got.data, image.data, `page ${i + 1} pixels`);
+    assert.equal(got.compression, compression);
+    assert.equal(got.photometric, photometric);
+    if (resolution) {
+      assert.equal(got.xResolution, resolution.x[0] / resolution.x[1]);
+      assert.equal(got.yResolution, resolution.y[0] / resolution.y[1]);
+      assert.equal(got.resolutionUnit, resolution.unit ?? 2);
+    } else {
+      assert.equal('xResolution' in got, false);
+    }
+  });
+}
+
+const FORMS = [
+  { little: true, ifdFirst: false }, { little: false, ifdFirst: false },
+  { little: true, ifdFirst: true }, { little: false, ifdFirst: true },
+];
+
+// ---- round trips ----------------------------------------------------------
+
+const ROUND_TRIPS = [
+  { name: 'one strip, its fields inline', pages: [{ image: makeImage(64, 40, 'text', 1), rowsPerStrip: 40 }] },
+  {
+    name: 'BlackIsZero, odd width, strips of 7 rows in SHORT fields, T.85',
+    pages: [{ image: makeImage(61, 30, 'noise', 2, 0.3), photometric: 1, rowsPerStrip: 7, stripType: SHORT, compression: T85 }],
+  },
+  {
+    name: 'no RowsPerStrip, PhotometricInterpretation, BitsPerSample or SamplesPerPixel',
+    pages: [{ image: makeImage(100, 33, 'stripes'), omit: [T.photometric, T.bits, T.samples] }],
+  },
+  { name: 'two strips in SHORT fields held inline', pages: [{ image: makeImage(17, 20, 'dither', 3), rowsPerStrip: 10, stripType: SHORT }] },
+  { name: 'RowsPerStrip beyond the height', pages: [{ image: makeImage(9, 5, 'black'), photometric: 1, rowsPerStrip: 0xffffffff }] },
+  {
+    name: 'three pages of different sizes, encoder options and resolutions',
+    pages: [
+      { image: makeImage(203, 50, 'text', 4), rowsPerStrip: 16, options: { stripeRows: 5, twoLine: true }, resolution: { x: [204, 1], y: [196, 1] } },
+      { image: makeImage(8, 1, 'noise', 5), photometric: 1, compression: T85, options: { tpbon: false, maxAt: 0 } },
+      { image: makeImage(130, 45, 'noise', 6, 0.1), rowsPerStrip: 20, stripType: SHORT, options: { vlength: true, comment: 'x' },
+        resolution: { x: [300, 2], y: [77, 1], unit: 3 } },
+    ],
+  },
+];
+
+test('pages read back to the images written, in every byte order and layout', async (t) => {
+  for (const { name, pages } of ROUND_TRIPS) {
+    for (const form of FORMS) {
+      await t.test(`${name} (${form.little ? 'II' : 'MM'}${form.ifdFirst ? ', directories first' : ''})`, () => {
+        const { bytes } = writeTiff(pages.map(({ image, ...spec }) => page(image, spec)), form);
+        assertPages(readTiff(bytes), pages);
+      });
+    }
+  }
+});
+
+// ---- hostile files ----------------------------------------------------------
+
+const small = makeImage(40, 20, 'text', 7);
+const second = makeImage(33, 12, 'noise', 8);
+/** Two pages, the second of two strips. */
+const twoPages = (first = {}, next = {}) => writeTiff([page(small, first), page(second, { rowsPerStrip: 6, ...next })]);
+const ofBytes = (list) => () => Uint8Array.from(list);
+
+const HOSTILE = [
+  { name: 'too short', file: ofBytes([0x49, 0x49, 42, 0]), error: TiffError, message: /^not a TIFF file/ },
+  { name: 'no byte order mark', file: ofBytes([0x58, 0x58, 42, 0, 8, 0, 0, 0]), error: TiffError, message: /^not a TIFF file/ },
+  { name: 'wrong magic number', file: ofBytes([0x49, 0x49, 41, 0, 8, 0, 0, 0]), error: TiffError, message: /magic number 41/ },
+  { name: 'BigTIFF', file: ofBytes([0x4d, 0x4d, 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16]), error: TiffError, message: /BigTIFF/ },
+  { name: 'no pages', file: ofBytes([0x49, 0x49, 42, 0, 0, 0, 0, 0]), error: TiffError, message: /^no pages$/ },
+  { name: 'first directory past the end', file: () => patch32(twoPages(), 4, 1e6), page: 1, message: /outside the file/ },
+  {
+    name: 'directory whose entries run past the end',
+    file: () => { const f = twoPages(); new DataView(f.bytes.buffer).setUint16(f.ifds[1], 0xffff, true); return f.bytes; },
+    page: 2, message: /runs past the end/,
+  },
+  {
+    name: 'chain looping back to page 1',
+    file: () => { const f = twoPages(); return patch32(f, f.ifds[1] + 2 + 12 * f.bytes[f.ifds[1]], f.ifds[0]); },
+    page: 3, message: /earlier page/,
+  },
+  {
+    name: 'page pointing to itself',
+    file: () => { const f = twoPages(); return patch32(f, f.ifds[0] + 2 + 12 * f.bytes[f.ifds[0]], f.ifds[0]); },
+    page: 2, message: /earlier page/,
+  },
+  { name: 'strip past the end', file: () => twoPages({ set: { [T.stripByteCounts]: [LONG, [100000]] } }).bytes, page: 1, message: /strip 1: 100000 bytes .* past the end/ },
+  {
+    name: 'StripOffsets values past the end',
+    file: () => { const f = twoPages({ rowsPerStrip: 7 }); return patch32(f, entryAt(f, f.ifds[0], T.stripOffsets) + 8, 0xfffffff0); },
+    page: 1, message: /StripOffsets: 3 values at 4294967280 run past the end/,
+  },
+  {
+    name: 'StripByteCounts count of 2^32 - 1',
+    file: () => { const f = twoPages(); return patch32(f, entryAt(f, f.ifds[1], T.stripByteCounts) + 4, 0xffffffff); },
+    page: 2, message: /StripByteCounts: 4294967295 values/,
+  },
+  { name: 'compression 4', file: () => twoPages({}, { compression: 4 }).bytes, page: 2, message: /^page 2: compression 4 is not JBIG or T\.85$/ },
+  { name: 'no Compression', file: () => twoPages({ omit: [T.compression] }).bytes, page: 1, message: /compression 1 is not/ },
+  { name: 'Compression as a RATIONAL', file: () => twoPages({ set: { [T.compression]: [RATIONAL, [9, 1]] } }).bytes, page: 1, message: /Compression has field type 5/ },
+  { name: 'PhotometricInterpretation 2', file: () => twoPages({ set: { [T.photometric]: [SHORT, [2]] } }).bytes, page: 1, message: /PhotometricInterpretation 2 is not bi-level/ },
+  { name: 'BitsPerSample 8', file: () => twoPages({}, { set: { [T.bits]: [SHORT, [8]] } }).bytes, page: 2, message: /1 samples of 8 bits/ },
+  { name: 'SamplesPerPixel 3', file: () => twoPages({ set: { [T.samples]: [SHORT, [3]], [T.bits]: [SHORT, [1, 1, 1]] } }).bytes, page: 1, message: /3 samples of 1,1,1 bits/ },
+  { name: 'tiled', file: () => twoPages({ set: { [T.tileWidth]: [LONG, [16]] } }).bytes, page: 1, message: /tiled/ },
+  { name: 'no ImageWidth', file: () => twoPages({ omit: [T.width] }).bytes, page: 1, message: /no ImageWidth/ },
+  { name: 'ImageWidth 0', file: () => twoPages({ set: { [T.width]: [LONG, [0]] } }).bytes, page: 1, message: /no image \(0x20\)/ },
+  { name: 'RowsPerStrip 0', file: () => twoPages({ rowsPerStrip: 0, strips: [encode(small)] }).bytes, page: 1, message: /RowsPerStrip 0/ },
+  { name: 'no StripByteCounts', file: () => twoPages({ omit: [T.stripByteCounts] }).bytes, page: 1, message: /1 strip offsets and 0 byte counts, 1 expected/ },
+  {
+    name: 'fewer strips than RowsPerStrip needs',
+    file: () => twoPages({}, { set: { [T.rowsPerStrip]: [LONG, [3]] } }).bytes,
+    page: 2, message: /2 strip offsets and 2 byte counts, 4 expected from 12 rows of 3/,
+  },
+  {
+    name: 'strip of more rows than RowsPerStrip',
+    file: () => twoPages({}, { strips: [encode(rowsOf(second, 0, 7)), encode(rowsOf(second, 6, 6))] }).bytes,
+    page: 2, message: /strip 1: stream of 7 rows, 6 expected/,
+  },
+  { name: 'ImageLength beyond the stream', file: () => twoPages({ set: { [T.length]: [LONG, [21]] } }).bytes, page: 1, message: /stream of 20 rows, 21 expected/ },
+  { name: 'stream narrower than ImageWidth', file: () => twoPages({ set: { [T.width]: [LONG, [41]] } }).bytes, page: 1, message: /stream 40 pixels wide, ImageWidth 41/ },
+  {
+    name: 'page beyond maxPixels', options: { maxPixels: 799 }, error: BifaxError, code: bifax.LIMIT,
+    file: () => twoPages().bytes, page: 1, message: /40x20 pixels, more than maxPixels=799/,
+  },
+  {
+    name: 'pages together beyond maxTotalPixels', options: { maxTotalPixels: 1000 }, error: BifaxError, code: bifax.LIMIT,
+    file: () => twoPages().bytes, page: 2, message: /pages 1 to 2 hold \d+ pixels, more than maxTotalPixels=1000/,
+  },
+  {
+    name: 'stream cut short on page 2', error: BifaxError, code: bifax.MORE_INPUT, page: 2,
+    file: () => { const s = encode(rowsOf(second, 6, 6)); return twoPages({}, { strips: [encode(rowsOf(second, 0, 6)), s.subarray(0, s.length - 4)] }).bytes; },
+  },
+  { name: 'page wider than maxWidth', options: { maxWidth: 32 }, error: BifaxError, code: bifax.NO_MEMORY, page: 1, file: () => twoPages().bytes },
+];
+
+test('damaged and hostile files are refused, naming the page', async (t) => {
+  for (const { name, file, options, error = TiffError, message, code, page: number } of HOSTILE) {
+    await t.test(name, () => {
+      assert.throws(() => readTiff(file(), options), (e) => {
+        assert.ok(e instanceof error, `${e.name}: ${e.message}`);
+        if (message) assert.match(e.message, message);
+        if (code !== undefined) assert.equal(e.code, code);
+        assert.equal(e.page, number);
+        if (number && error === TiffError) assert.ok(e.message.startsWith(`page ${number}: `), e.message);
+        return true;
+      });
+    });
+  }
+});
+
+/** Throws unless readTiff(bytes) returns whole pages or throws TiffError or BifaxError. */
+function readsOrRefuses(bytes, options) {
+  try {
+    for (const p of readTiff(bytes, options)) assert.equal(p.data.length, rowBytes(p.width) * p.height);
+    return 'read';
+  } catch (e) {
+    if (e instanceof TiffError || e instanceof BifaxError) return 'refused';
+    throw e;
+  }
+}
+
+test('a file cut short at any length is refused', async (t) => {
+  for (const form of FORMS) {
+    await t.test(`${form.little ? 'II' : 'MM'}${form.ifdFirst ? ', directories first' : ''}`, () => {
+      const { bytes } = writeTiff([page(small, { rowsPerStrip: 8 }), page(second, { photometric: 1, resolution: { x: [200, 1], y: [100, 1] } })], form);
+      for (let cut = 0; cut < bytes.length; cut++)
+        assert.equal(readsOrRefuses(bytes.slice(0, cut)), 'refused', `cut at ${cut} of ${bytes.length}`);
+    });
+  }
+});
+
+test('random damage ends in pages, TiffError or BifaxError', () => {
+  const file = writeTiff([page(small, { rowsPerStrip: 8 }), page(second, { rowsPerStrip: 5, stripType: SHORT })], { little: false });
+  const next = random(2024);
+  const pick = (n) => Math.floor(next() * n);
+  // Half the damage lands in the header and the directories, where the
+  // container reader is at work; the rest anywhere.
+  const container = [...Array(8).keys(), ...file.ifds.flatMap((at) => [...Array(80).keys()].map((i) => at + i))]
+    .filter((at) => at < file.bytes.length);
+  const outcomes = { read: 0, refused: 0 };
+  for (let round = 0; round < 400; round++) {
+    const bytes = file.bytes.slice();
+    for (let n = 1 + pick(3); n > 0; n--) {
+      const at = next() < 0.5 ? container[pick(container.length)] : pick(bytes.length);
+      bytes[at] = [0, 0xff, bytes[at] + 1, bytes[at] - 1, pick(256)][pick(5)];
+    }
+    outcomes[readsOrRefuses(bytes, { maxPixels: 1 << 16 })]++;
+  }
+  assert.ok(outcomes.refused > 100, JSON.stringify(outcomes));
+});
+
+// ---- the Python package's writer ------------------------------------------------
+
+const python = '/usr/bin/python3';
+const pythonEnv = { ...process.env, PYTHONPATH: join(root, 'python') };
+const noPython = spawnSync(python, ['-c', 'import bifax.tiff'], { env: pythonEnv }).status === 0
+  ? false : "the Python package's bifax is not importable";
+
+// Reads page sizes (JSON) from argv and the pages' packed rows from stdin,
+// writes the TIFF with the keywords given.
+const PYTHON_WRITER = `
+import json, sys
+import numpy as np
+import bifax.tiff
+spec = json.loads(sys.argv[1])
+data = sys.stdin.buffer.read()
+pages, at = [], 0
+for width, height in spec["pages"]:
+    stride = (width + 7) // 8
+    rows = np.frombuffer(data, np.uint8, stride * height, at).reshape(height, stride)
+    pages.append(np.unpackbits(rows, axis=1)[:, :width].astype(bool))
+    at += stride * height
+sys.stdout.buffer.write(bifax.tiff.to_bytes(pages, **spec["keywords"]))
+`;
+
+const PYTHON_CASES = [
+  { keywords: {}, photometric: 0, compression: JBIG },
+  {
+    keywords: { compression: 't85', resolution: [204, 196], byteorder: '>', _photometric: 1, _rows_per_strip: 7 },
+    photometric: 1, compression: T85, resolution: { x: [204, 1], y: [196, 1] },
+  },
+];
+
+test("files from the Python package's writer read back to the same pages", { skip: noPython }, async (t) => {
+  const images = [makeImage(77, 30, 'text', 9), makeImage(16, 8, 'noise', 10)];
+  for (const { keywords, ...expected } of PYTHON_CASES) {
+    await t.test(JSON.stringify(keywords), () => {
+      const spec = JSON.stringify({ pages: images.map((i) => [i.width, i.height]), keywords });
+      const r = spawnSync(python, ['-c', PYTHON_WRITER, spec], { env: pythonEnv, input: Buffer.concat(images.map((i) => i.data)) });
+      assert.equal(r.status, 0, r.stderr.toString());
+      assertPages(readTiff(r.stdout), images.map((image) => ({ image, ...expected })));
+    });
+  }
+});

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// Compiled (not run) against the installed package's declarations by
+// wasm/run_tests.sh: every export used as the README shows it.
+import { decode, encode, Decoder, BifaxError, TiffError, info, readTiff, toRGBA, LIMIT, version, type Image } from 'bifax';
+const image: Image = { width: 9, height: 2, data: Uint8Array.of(0x80, 0x80, 0x7f, 0x00) };
+const stream: Uint8Array = encode(image, { stripeRows: 1, comment: 'x' });
+const back: Image = decode(stream, { maxPixels: Infinity });
+const d = new Decoder({ maxWidth: 100 });
+const piece = d.feed(stream);
+const n: number = piece.first + piece.count + d.rows + d.width;
+try { decode(stream.subarray(0, 5)); } catch (e) { if (e instanceof BifaxError && e.code !== LIMIT) console.log(e.partial.height, e.consumed); }
+const report = info(stream);
+for (const m of report.markers) console.log(m.offset, m.name);
+const rgba: Uint8ClampedArray = toRGBA(back);
+const pages = readTiff(new ArrayBuffer(8));
+console.log(version, n, rgba.length, pages.length, report.optionNames?.join(), TiffError.name);
