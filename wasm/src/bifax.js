@@ -49,6 +49,12 @@ async function instantiate() {
 
 const core = await instantiate();
 
+/*
+ * WebAssembly hands back 32-bit results as signed numbers: the uint32_t
+ * widths, heights and row counts are read with >>> 0, or sizes of 2^31 and
+ * more come out negative.
+ */
+
 /** The bytes of the module's memory; a new view after any call that may grow it. */
 function heap() {
   return new Uint8Array(core.memory.buffer);
@@ -201,8 +207,8 @@ export function decode(bytes, options = {}) {
   try {
     feedBytes(decoder, input);
     core.bw_decoder_finish(decoder);
-    const width = core.bw_decoder_width(decoder);
-    const rows = core.bw_decoder_rows(decoder);
+    const width = core.bw_decoder_width(decoder) >>> 0;
+    const rows = core.bw_decoder_rows(decoder) >>> 0;
     const image = { width, height: rows, data: takeRows(decoder) };
     const code = core.bw_decoder_result(decoder);
     if (code !== OK) throw failure(code, core.bw_decoder_consumed(decoder), rows, image, lim);
@@ -256,9 +262,9 @@ export class Decoder {
     const d = this.#native;
     if (d === 0) return this.#state;
     return {
-      width: core.bw_decoder_width(d),
-      height: core.bw_decoder_height(d),
-      rows: core.bw_decoder_rows(d),
+      width: core.bw_decoder_width(d) >>> 0,
+      height: core.bw_decoder_height(d) >>> 0,
+      rows: core.bw_decoder_rows(d) >>> 0,
       consumed: core.bw_decoder_consumed(d),
       result: core.bw_decoder_result(d),
       done: core.bw_decoder_done(d) !== 0,
@@ -386,7 +392,7 @@ export function info(bytes, options = {}) {
     };
     const code = core.bw_decoder_result(decoder);
     Object.assign(report, {
-      rows: core.bw_decoder_rows(decoder), finalHeight: core.bw_decoder_height(decoder),
+      rows: core.bw_decoder_rows(decoder) >>> 0, finalHeight: core.bw_decoder_height(decoder) >>> 0,
       codedBytes: core.bw_info_coded(handle), result: code, resultText: strerror(code),
       consumed: core.bw_decoder_consumed(decoder),
     });
@@ -486,7 +492,7 @@ export function _decodeCounting(bytes) {
   try {
     feedBytes(decoder, input);
     core.bw_decoder_finish(decoder);
-    return { result: core.bw_decoder_result(decoder), rows: core.bw_decoder_rows(decoder) };
+    return { result: core.bw_decoder_result(decoder), rows: core.bw_decoder_rows(decoder) >>> 0 };
   } finally {
     core.bw_decoder_free(decoder);
   }

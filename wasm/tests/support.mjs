@@ -4,6 +4,7 @@
 //   BIFAX_NPM_DIR  the built package (default build-wasm/npm)
 //   BIFAX_BIN_DIR  bifaxenc, bifaxdec and bifaxinfo (default build/tools);
 //                  tests comparing with them are skipped when absent
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,6 +121,13 @@ export function makeImage(width, height, kind = 'text', seed = 1, p = 0.5) {
   return { width, height, data };
 }
 
+/** Asserts two images have the same size and rows. */
+export function assertImage(actual, expected, message) {
+  assert.equal(actual.width, expected.width, message);
+  assert.equal(actual.height, expected.height, message);
+  assert.ok(sameBytes(actual.data, expected.data), `${message}: rows differ`);
+}
+
 export function sameBytes(a, b) {
   return Buffer.compare(Buffer.from(a.buffer, a.byteOffset, a.byteLength), Buffer.from(b.buffer, b.byteOffset, b.byteLength)) === 0;
 }
@@ -215,11 +223,12 @@ export function outcome(work) {
   }
 }
 
-/** Outcomes as text for assert messages and comparisons: the verdict, then the rows' bytes. */
+/** An outcome as text for assert messages: the verdict, then the size and first bytes of the rows. */
 export function describe(result) {
   const { width, height, data } = result.image;
-  const rows = `${height} rows of ${width} (${Buffer.from(data).toString('base64').slice(0, 40)}...)`;
-  return result.ok ? `image: ${rows}` : `code 0x${result.code.toString(16)}, consumed ${result.consumed}, ${result.rows} rows: ${rows}`;
+  const rows = `${height} rows of ${width} (${Buffer.from(data.subarray(0, 24)).toString('hex')}...)`;
+  if (result.ok) return `image: ${rows}`;
+  return `code 0x${result.code.toString(16)}, consumed ${result.consumed}, ${result.rows} rows: ${rows}`;
 }
 
 /**
