@@ -13,9 +13,9 @@
 // Prints per-page medians in milliseconds and the totals with their ratios.
 // Measures; asserts nothing.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { basename, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { median, readPbm } from './pbm.mjs';
 
 const args = process.argv.slice(2);
 let packageDir = 'build-wasm/npm';
@@ -34,18 +34,6 @@ if (files.length === 0) {
 }
 const bifax = await import(pathToFileURL(resolve(packageDir, 'bifax.js')).href);
 
-function readPbm(file) {
-  const bytes = readFileSync(file);
-  const head = bytes.toString('latin1', 0, Math.min(bytes.length, 256)).replace(/#[^\n]*\n/g, '\n');
-  const m = /^P4\s+(\d+)\s+(\d+)\s/.exec(head);
-  if (m === null) throw new Error(`${file}: not a raw PBM (P4)`);
-  const width = Number(m[1]);
-  const height = Number(m[2]);
-  const size = Math.ceil(width / 8) * height;
-  return { width, height, data: bytes.subarray(bytes.length - size) };
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 function time(work) {
   const start = process.hrtime.bigint();

@@ -59,8 +59,9 @@ export class BifaxError extends Error {
   readonly rows: number;
   /** The rows delivered (for a Decoder, those of the failing call). */
   readonly partial: PartialImage;
-  /** For readTiff: the page (1-based) whose stream failed. */
+  /** For readTiff: the page (1-based) whose stream failed, and where that stream lies in the file. */
   page?: number;
+  strip?: { offset: number; length: number };
 }
 
 /** A file that is not a readable JBIG or T.85 TIFF. */
@@ -131,6 +132,8 @@ export interface TiffPage extends Image {
   compression: number;
   /** 0 (WhiteIsZero) or 1 (BlackIsZero); data is 1 = black either way. */
   photometric: number;
+  /** Where each strip's stream lies in the file (bytes.subarray(offset, offset + length) for info()). */
+  strips: { offset: number; length: number }[];
   xResolution?: number;
   yResolution?: number;
   resolutionUnit?: number;

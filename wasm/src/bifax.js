@@ -431,7 +431,8 @@ function markerList(handle) {
 /**
  * The pages of a JBIG (Compression 34661) or T.85 (Compression 9) TIFF
  * file, as images decoded by bifax, each strip of a page a stream of its
- * own: { width, height, data, compression, photometric }, with
+ * own: { width, height, data, compression, photometric, strips }, strips
+ * holding each stream's { offset, length } in the file (for info()), with
  * xResolution, yResolution and resolutionUnit when the page gives them.
  * PhotometricInterpretation is honoured: data is always 1 = black.
  * Options as for decode(), per page, and maxTotalPixels for all pages
@@ -439,8 +440,8 @@ function markerList(handle) {
  * tags announce more than maxPixels, or pages past maxTotalPixels, are
  * refused before decoding with BifaxError (code LIMIT).  Throws TiffError
  * (with page, from 1, where one is at fault) for a file that is no such
- * TIFF, and the decoder's BifaxError, with page added, for a page's damaged
- * stream.
+ * TIFF, and the decoder's BifaxError, with page and strip added, for a
+ * page's damaged stream.
  */
 export function readTiff(bytes, options = {}) {
   const { maxTotalPixels = DEFAULT_MAX_TOTAL_PIXELS, ...decodeOptions } = options;

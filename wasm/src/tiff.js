@@ -177,7 +177,7 @@ function decodePage(bytes, { fields, strips }, page, decodeStream) {
     try {
       image = decodeStream(bytes.subarray(offset, offset + length));
     } catch (error) {
-      if (error !== null && typeof error === 'object') error.page = page;
+      if (error !== null && typeof error === 'object') Object.assign(error, { page, strip: { offset, length } });
       throw error;
     }
     const where = strips.length > 1 ? `strip ${i + 1}: ` : '';
@@ -195,20 +195,22 @@ function decodePage(bytes, { fields, strips }, page, decodeStream) {
     }
   }
   if (fields.photometric === BLACK_IS_ZERO) invert(data, width);
-  return { ...fields, data };
+  return { ...fields, data, strips: strips.map(({ offset, length }) => ({ offset, length })) };
 }
 
 /**
  * The pages of a JBIG or T.85 TIFF file (bytes: Uint8Array) as
- * { width, height, data, compression, photometric } (data 1 = black), with
- * xResolution, yResolution and resolutionUnit when the page gives them.
+ * { width, height, data, compression, photometric, strips } (data 1 =
+ * black; strips the { offset, length } of each strip's stream in the file),
+ * with xResolution, yResolution and resolutionUnit when the page gives them.
  * decodeStream(stream) decodes one strip to { width, height, data }.
  * Before any decoding, a page of more than maxPixels and pages of more than
  * maxTotalPixels together (by their tags) are refused with the error
  * tooLarge(detail) makes, since every page is returned at once: a small
  * file of many pages must not claim memory without bound.  Throws TiffError
  * for the container, and lets the decoder's errors through with the page
- * (from 1) added as error.page.
+ * (from 1) and the failing strip's { offset, length } added as error.page
+ * and error.strip.
  */
 export function readTiffPages(bytes, decodeStream, {
   maxPixels = Infinity, maxTotalPixels = Infinity, tooLarge = (detail) => new TiffError(detail),

@@ -202,8 +202,13 @@ test('pages read back to the images written, in every byte order and layout', as
   for (const { name, pages } of ROUND_TRIPS) {
     for (const form of FORMS) {
       await t.test(`${name} (${form.little ? 'II' : 'MM'}${form.ifdFirst ? ', directories first' : ''})`, () => {
-        const { bytes } = writeTiff(pages.map(({ image, ...spec }) => page(image, spec)), form);
-        assertPages(readTiff(bytes), pages);
+        const written = pages.map(({ image, ...spec }) => page(image, spec));
+        const { bytes } = writeTiff(written, form);
+        const got = readTiff(bytes);
+        assertPages(got, pages);
+        // Each page tells where its strips' streams lie, for info().
+        got.forEach((p, i) => assert.deepEqual(
+          p.strips.map(({ offset, length }) => bytes.subarray(offset, offset + length)), written[i].strips));
       });
     }
   }
@@ -296,6 +301,7 @@ test('damaged and hostile files are refused, naming the page', async (t) => {
         if (message) assert.match(e.message, message);
         if (code !== undefined) assert.equal(e.code, code);
         assert.equal(e.page, number);
+        if (error === BifaxError && e.strip) assert.equal(e.strip.offset + e.strip.length <= file().length, true);
         if (number && error === TiffError) assert.ok(e.message.startsWith(`page ${number}: `), e.message);
         return true;
       });
