@@ -202,7 +202,7 @@ test('pages read back to the images written, in every byte order and layout', as
   for (const { name, pages } of ROUND_TRIPS) {
     for (const form of FORMS) {
       await t.test(`${name} (${form.little ? 'II' : 'MM'}${form.ifdFirst ? ', directories first' : ''})`, () => {
-        const written = pages.map(({ image, ...spec }) => page(image, spec));
+        const written = pages.map(({ image, ...layout }) => page(image, layout));
         const { bytes } = writeTiff(written, form);
         const got = readTiff(bytes);
         assertPages(got, pages);
@@ -363,15 +363,15 @@ const PYTHON_WRITER = `
 import json, sys
 import numpy as np
 import bifax.tiff
-spec = json.loads(sys.argv[1])
+request = json.loads(sys.argv[1])
 data = sys.stdin.buffer.read()
 pages, at = [], 0
-for width, height in spec["pages"]:
+for width, height in request["pages"]:
     stride = (width + 7) // 8
     rows = np.frombuffer(data, np.uint8, stride * height, at).reshape(height, stride)
     pages.append(np.unpackbits(rows, axis=1)[:, :width].astype(bool))
     at += stride * height
-sys.stdout.buffer.write(bifax.tiff.to_bytes(pages, **spec["keywords"]))
+sys.stdout.buffer.write(bifax.tiff.to_bytes(pages, **request["keywords"]))
 `;
 
 const PYTHON_CASES = [
@@ -386,8 +386,8 @@ test("files from the Python package's writer read back to the same pages", { ski
   const images = [makeImage(77, 30, 'text', 9), makeImage(16, 8, 'noise', 10)];
   for (const { keywords, ...expected } of PYTHON_CASES) {
     await t.test(JSON.stringify(keywords), () => {
-      const spec = JSON.stringify({ pages: images.map((i) => [i.width, i.height]), keywords });
-      const r = spawnSync(python, ['-c', PYTHON_WRITER, spec], { env: pythonEnv, input: Buffer.concat(images.map((i) => i.data)) });
+      const request = JSON.stringify({ pages: images.map((i) => [i.width, i.height]), keywords });
+      const r = spawnSync(python, ['-c', PYTHON_WRITER, request], { env: pythonEnv, input: Buffer.concat(images.map((i) => i.data)) });
       assert.equal(r.status, 0, r.stderr.toString());
       assertPages(readTiff(r.stdout), images.map((image) => ({ image, ...expected })));
     });
