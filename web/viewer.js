@@ -11,8 +11,11 @@ const $ = (id) => document.getElementById(id);
 // and a missing package is reported on the page.
 let rowBytes;
 let toRGBA;
+// The decoder's default pixel limit: an announced height beyond it is not
+// trusted for sizing the canvas.
+let maxPixels;
 const ready = import('./bifax/bifax.js').then((bifax) => {
-  ({ rowBytes, toRGBA } = bifax);
+  ({ rowBytes, toRGBA, DEFAULT_MAX_PIXELS: maxPixels } = bifax);
   return true;
 }, (err) => {
   say(`The bifax package did not load (${err.message}): build it with make wasm.`, true);
@@ -34,9 +37,6 @@ const buttons = {
 // but not shown.
 const MAX_SIDE = 32767;
 const MAX_AREA = 268435456;
-// The decoder's default pixel limit: an announced height beyond it is not
-// trusted for sizing the canvas.
-const MAX_PIXELS = 89478485;
 const ZOOMS = [0.125, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8];
 // Rows converted to RGBA at a time when a whole page is repainted.
 const BAND = 512;
@@ -232,7 +232,7 @@ function current() {
 
 /** Canvas rows for a page: its announced height when that is believable. */
 function canvasRows(page) {
-  const announced = page.height > 0 && page.width * page.height <= MAX_PIXELS ? page.height : 0;
+  const announced = page.height > 0 && page.width * page.height <= maxPixels ? page.height : 0;
   return Math.max(announced, page.rows);
 }
 
