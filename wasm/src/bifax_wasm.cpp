@@ -13,6 +13,7 @@
  */
 #include <emscripten/emscripten.h>
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,10 +107,19 @@ struct Decoder {
     bifax::Session session;
 };
 
-/* Records what the marker scanner finds for info(): per marker 24 bytes,
- * little-endian, offset (f64), code (u32), value (u32: NEWLEN height,
- * ATMOVE row), tx (i32), ty (u32); each COMMENT's payload goes to
- * `comments` in marker order, its length in the marker's value. */
+/* One marker as info() reads it from memory (little-endian, 24 bytes). */
+struct MarkerRecord {
+    double offset;
+    uint32_t code;
+    uint32_t value; /* NEWLEN height, ATMOVE row, COMMENT payload length */
+    int32_t tx;
+    uint32_t ty;
+};
+static_assert(sizeof(MarkerRecord) == 24, "bifax.js reads records of 24 bytes");
+
+/* Records what the marker scanner finds for info(): a MarkerRecord per
+ * marker in `records`; each COMMENT's payload goes to `comments` in marker
+ * order, its length in the marker's value. */
 class MarkerRecords : public bifax::ScanSink {
 public:
     void header(const uint8_t *bih) override { memcpy(header_, bih, BIFAX_BIH_LEN), has_header_ = true; }
@@ -122,7 +132,7 @@ public:
     }
     void comment(uint64_t offset, uint32_t) override
     {
-        comment_value_at_ = records.length + 12;
+        comment_value_at_ = records.length + offsetof(MarkerRecord, value);
         add(offset, BIFAX_COMMENT, 0, 0, 0);
     }
     void comment_data(const uint8_t *bytes, uint32_t count) override
@@ -146,11 +156,7 @@ public:
 private:
     void add(uint64_t offset, uint32_t code, uint32_t value, int32_t tx, uint32_t ty)
     {
-        records.put(static_cast<double>(offset));
-        records.put(code);
-        records.put(value);
-        records.put(tx);
-        records.put(ty);
+        records.put(MarkerRecord{static_cast<double>(offset), code, value, tx, ty});
     }
 
     uint8_t header_[BIFAX_BIH_LEN];
