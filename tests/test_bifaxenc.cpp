@@ -104,7 +104,7 @@ const char *const kUsage =
     "usage: bifaxenc [<options>] [<input-file> | -  [<output-file>]]\n\n"
     "options:\n\n"
     "  -s number\theight of a stripe\n"
-    "  -m number\tmaximum adaptive template pixel horizontal offset (default 8)\n"
+    "  -m number\tmaximum adaptive template pixel horizontal offset (default 127)\n"
     "  -p number\toptions byte value: add TPBON=8, LRLTWO=64\n"
     "\t\t(default 8 = TPBON)\n"
     "  -C string\tadd the provided string as a comment marker segment\n"

@@ -184,10 +184,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const uint32_t final_height = bifax_decoder_height(&decoder);
+    /* A NEWLEN may lower the height below the rows already written; the
+     * header then counts the rows the file holds, as the library's bindings
+     * return them, so that the PBM stays readable and nothing is dropped. */
+    const uint32_t rows_written = bifax_decoder_row_count(&decoder);
+    const uint32_t announced_height = bifax_decoder_height(&decoder);
+    const uint32_t final_height = rows_written > announced_height ? rows_written : announced_height;
     /* A stream may lower its height to 0 before its first row; the image is
      * then complete without a row, and still gets its header. */
-    if (bifax_decoder_row_count(&decoder) == 0)
+    if (rows_written == 0)
         pbm_write_header(&writer, bifax_decoder_width(&decoder), final_height);
     /* A header whose height cannot be corrected (output not seekable)
      * describes rows that are not there: that is a failure, not a success. */

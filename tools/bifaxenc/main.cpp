@@ -31,7 +31,7 @@ uint8_t *row_ring;
             "options:\n\n",
             program_name.c_str());
     fputs("  -s number\theight of a stripe\n", stderr);
-    fputs("  -m number\tmaximum adaptive template pixel horizontal offset (default 8)\n"
+    fputs("  -m number\tmaximum adaptive template pixel horizontal offset (default 127)\n"
           "  -p number\toptions byte value: add TPBON=8, LRLTWO=64\n"
           "\t\t(default 8 = TPBON)\n",
           stderr);
