@@ -3,7 +3,8 @@
 # Builds the npm package into OUT/npm (default build-wasm/npm): the
 # WebAssembly module (the library's C++ sources with wasm/src/bifax_wasm.cpp,
 # built with emscripten as a standalone module, loaded by our own ES module),
-# the JavaScript, the TypeScript declarations, package.json, README and
+# the JavaScript (bifax.js for browsers, workers and bundlers; node.js, which
+# loads the module as it is imported; bifax.cjs for require()), the TypeScript declarations, package.json, README and
 # LICENSE.  With --web it also copies the package to web/bifax/ for the viewer.
 #   EMCC  the emscripten compiler (default emcc)
 set -eu
@@ -47,7 +48,8 @@ done
 "$EMCC" -Os --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sFILESYSTEM=0 \
     "$objects"/*.o -o "$tmp/bifax.wasm"
 
-cp "$root/wasm/src/bifax.js" "$root/wasm/src/tiff.js" "$root/wasm/src/bifax.d.ts" "$root/LICENSE" "$tmp/"
+cp "$root/wasm/src/bifax.js" "$root/wasm/src/node.js" "$root/wasm/src/bifax.cjs" "$root/wasm/src/tiff.js" \
+    "$root/wasm/src/describe.js" "$root/wasm/src/bifax.d.ts" "$root/LICENSE" "$tmp/"
 cp "$root/wasm/README.md" "$tmp/README.md"
 sed "s/@VERSION@/$version/" "$root/wasm/package.json.in" >"$tmp/package.json"
 rm -rf "$pkg"

@@ -10,44 +10,127 @@
  * Images are { width, height, data }: data holds the rows bit-packed,
  * ceil(width / 8) bytes each, leftmost pixel in the high bit, 1 = black.
  *
- * The WebAssembly module is instantiated when this module is imported (top-
- * level await), so every function here is synchronous.  Decoding never
+ * The WebAssembly module is loaded by init() (or by awaiting `ready`,
+ * which calls init() with the defaults when nobody has): every function
+ * here is synchronous once it has, and throws a clear Error before.  The
+ * Node.js entry (node.js) loads it as it is imported.  Decoding never
  * sizes memory from the height a stream announces: rows are collected as
  * they arrive, and decoding stops with BifaxError (code LIMIT) once
  * width x rows would pass maxPixels.
  */
-import { readTiffPages } from './tiff.js';
+import { describeBytes } from './describe.js';
+import {
+  DEFAULT_MAX_FILE_PIXELS, DEFAULT_MAX_PAGES, DEFAULT_MAX_STRIPS, DEFAULT_MAX_STRIP_RECORDS,
+  TiffError, decodePage, listPages,
+} from './tiff.js';
 
-export { TiffError } from './tiff.js';
+export { TiffError };
+export { DEFAULT_MAX_FILE_PIXELS, DEFAULT_MAX_PAGES, DEFAULT_MAX_STRIPS, DEFAULT_MAX_STRIP_RECORDS };
 
-const wasmUrl = new URL('./bifax.wasm', import.meta.url);
+/** Every use of the module before it is loaded says what to do instead of failing somewhere inside. */
+const NOT_LOADED = new Proxy({}, {
+  get() {
+    throw new Error("bifax: the WebAssembly module is not loaded yet: `await ready` (or `await init()`) first");
+  },
+});
+let core = NOT_LOADED;
 
-async function wasmBytes() {
-  if (wasmUrl.protocol === 'file:') {
-    // Node.js (and other runtimes with files): read it next to this file.
-    const { readFile } = await import('node:fs/promises');
-    return readFile(wasmUrl);
+/** 'idle' until init(), 'loading', then 'ready' (or back to 'idle' after a failure, so init() may try again). */
+let state = 'idle';
+let loading = null;
+let settle;
+
+/**
+ * A promise that is fulfilled when the module is loaded.  Awaiting it (any
+ * then/catch/finally) starts loading from the default place if init() has
+ * not been called, so a bundle that hands its own bytes to init() fetches
+ * nothing else.  It is rejected if the first loading fails.
+ */
+class Ready extends Promise {
+  static get [Symbol.species]() { return Promise; }
+
+  then(onFulfilled, onRejected) {
+    if (state === 'idle' && loading === null) init().catch(() => {});
+    return super.then(onFulfilled, onRejected);
   }
-  const response = await fetch(wasmUrl);
-  if (!response.ok) throw new Error(`bifax: cannot load ${wasmUrl}: HTTP ${response.status}`);
-  return response.arrayBuffer();
 }
+export const ready = new Ready((resolve, reject) => { settle = { resolve, reject }; });
+// A failure nobody awaits is init()'s caller's to see, not an unhandled rejection.
+Promise.prototype.then.call(ready, undefined, () => {});
 
-async function instantiate() {
-  const imports = {
-    env: { emscripten_notify_memory_growth() {} },
-    wasi_snapshot_preview1: {
-      proc_exit(status) {
-        throw new Error(`bifax: the WebAssembly module stopped (status ${status})`);
-      },
+const imports = {
+  env: { emscripten_notify_memory_growth() {} },
+  wasi_snapshot_preview1: {
+    proc_exit(status) {
+      throw new Error(`bifax: the WebAssembly module stopped (status ${status})`);
     },
-  };
-  const { instance } = await WebAssembly.instantiate(await wasmBytes(), imports);
-  instance.exports._initialize();
-  return instance.exports;
+  },
+};
+
+function install(instance) {
+  const exports = instance.exports;
+  exports._initialize();
+  if (exports.bw_limit_code() !== LIMIT) throw new Error('bifax: bifax.wasm is not the one this bifax.js was built with');
+  core = exports;
+  version = cString(core.bw_version());
+  state = 'ready';
+  settle.resolve();
 }
 
-const core = await instantiate();
+function failed(error) {
+  state = 'idle';
+  settle.reject(error);
+  throw error;
+}
+
+/** The module's bytes from what init() was given. */
+async function moduleOf(wasm) {
+  let source = await wasm;
+  if (source instanceof WebAssembly.Module) return source;
+  if (typeof source === 'string' || source instanceof URL) source = await fetch(source);
+  if (typeof Response !== 'undefined' && source instanceof Response) {
+    if (!source.ok) throw new Error(`bifax: cannot load ${source.url || 'bifax.wasm'}: HTTP ${source.status}`);
+    source = await source.arrayBuffer();
+  }
+  return WebAssembly.compile(byteView(source, 'wasm'));
+}
+
+/**
+ * Loads the WebAssembly module; resolves when every function is usable.
+ * wasm: the module as bytes (ArrayBuffer, typed array), a Response (or a
+ * promise of one), a URL or URL string to fetch, or a compiled
+ * WebAssembly.Module; default: bifax.wasm next to this file.  Later calls
+ * return the same promise; after a failure a call tries again.
+ */
+export function init({ wasm } = {}) {
+  if (loading === null) {
+    state = 'loading';
+    const source = wasm ?? new URL('./bifax.wasm', import.meta.url);
+    loading = (async () => install(await WebAssembly.instantiate(await moduleOf(source), imports)))()
+      .catch((error) => {
+        loading = null;
+        return failed(error);
+      });
+  }
+  return loading;
+}
+
+/**
+ * Loads the module at once from its bytes or a compiled WebAssembly.Module
+ * (Node.js, workers: browsers refuse to compile a large module
+ * synchronously on a page's main thread).  Does nothing once loaded.
+ */
+export function initSync({ wasm } = {}) {
+  if (state === 'ready') return;
+  if (state === 'loading') throw new Error('bifax: init() is already loading the module');
+  try {
+    const module = wasm instanceof WebAssembly.Module ? wasm : new WebAssembly.Module(byteView(wasm, 'wasm'));
+    install(new WebAssembly.Instance(module, imports));
+    loading = Promise.resolve();
+  } catch (error) {
+    failed(error);
+  }
+}
 
 /*
  * WebAssembly hands back 32-bit results as signed numbers: the uint32_t
@@ -76,7 +159,7 @@ export const ABORTED = 0x40;
 export const BAD_MARKER = 0x50;
 export const INVALID = 0x60;
 export const UNSUPPORTED = 0x70;
-export const LIMIT = core.bw_limit_code();
+export const LIMIT = 0x100;
 
 /** Sub-codes of INVALID and UNSUPPORTED, as full result values. */
 export const INVALID_D_BELOW_DL = 0x61;
@@ -106,8 +189,8 @@ export const DEFAULT_MAX_WIDTH = 8192;
 export const DEFAULT_MAX_TOTAL_PIXELS = 2 ** 31;
 const MAX_DIMENSION = 0xffffffff;
 
-/** The library's version, "MAJOR.MINOR.PATCH". */
-export const version = cString(core.bw_version());
+/** The library's version, "MAJOR.MINOR.PATCH" ('' until the module is loaded). */
+export let version = '';
 
 /** The text of a result code. */
 export function strerror(code) {
@@ -122,9 +205,8 @@ export function strerror(code) {
  * (for a Decoder, those completed by the failing call, from partial.first).
  */
 export class BifaxError extends Error {
-  constructor(code, consumed, rows, partial, detail = '') {
-    const text = strerror(code);
-    super(detail ? `${text}: ${detail}` : text);
+  constructor(code, consumed, rows, partial, message = strerror(code)) {
+    super(message);
     this.name = 'BifaxError';
     this.code = code;
     this.consumed = consumed;
@@ -189,10 +271,40 @@ function newDecoder(lim, keepRows) {
   return decoder;
 }
 
-function failure(code, consumed, rows, partial, lim) {
-  const detail = code === LIMIT ? `more than maxPixels=${lim.maxPixels}` : '';
-  return new BifaxError(code, consumed, rows, partial, detail);
+/**
+ * The error of a failed decoding, its message saying what went wrong in the
+ * caller's terms where the library's text would mislead: the pixel limit
+ * with the page's size, the width limit with the width (the code stays the
+ * library's NO_MEMORY), and a file that is plainly no stream named as what
+ * it is.  head: the input's first bytes; fed: the bytes given so far.
+ */
+function failure(state, partial, lim, head, fed) {
+  const { result: code, consumed, rows, width, height } = state;
+  let message;
+  const announcedWidth = head.length >= 8 ? new DataView(head.buffer, head.byteOffset).getUint32(4) : 0;
+  if (code === LIMIT) message = `page of ${width} × ${height} pixels is over the pixel limit of ${lim.maxPixels}`;
+  else if (code === NO_MEMORY && rowBytes(announcedWidth) > rowBytes(lim.maxWidth))
+    message = `${announcedWidth} pixels wide, over the width limit of ${lim.maxWidth}`;
+  else if (rows === 0) message = describeBytes(head, fed) ?? undefined;
+  const error = new BifaxError(code, consumed, rows, partial, message);
+  error.announced = height;
+  return error;
 }
+
+/** Where a native decoder stands. */
+function stateOf(d) {
+  return {
+    width: core.bw_decoder_width(d) >>> 0,
+    height: core.bw_decoder_height(d) >>> 0,
+    rows: core.bw_decoder_rows(d) >>> 0,
+    consumed: core.bw_decoder_consumed(d),
+    result: core.bw_decoder_result(d),
+    done: core.bw_decoder_done(d) !== 0,
+  };
+}
+
+/** The first bytes of an input, enough to say what a file is and to read a header's width. */
+const HEAD = 20;
 
 /**
  * Decodes a whole stream to { width, height, data }.  Bytes after a
@@ -207,11 +319,9 @@ export function decode(bytes, options = {}) {
   try {
     feedBytes(decoder, input);
     core.bw_decoder_finish(decoder);
-    const width = core.bw_decoder_width(decoder) >>> 0;
-    const rows = core.bw_decoder_rows(decoder) >>> 0;
-    const image = { width, height: rows, data: takeRows(decoder) };
-    const code = core.bw_decoder_result(decoder);
-    if (code !== OK) throw failure(code, core.bw_decoder_consumed(decoder), rows, image, lim);
+    const state = stateOf(decoder);
+    const image = { width: state.width, height: state.rows, data: takeRows(decoder) };
+    if (state.result !== OK) throw failure(state, image, lim, input.subarray(0, HEAD), input.length);
     return image;
   } finally {
     core.bw_decoder_free(decoder);
@@ -230,6 +340,8 @@ export class Decoder {
   #lim;
   #native;
   #state = { width: 0, height: 0, rows: 0, consumed: 0, result: MORE_INPUT, done: false };
+  #head = new Uint8Array(HEAD);
+  #fed = 0;
 
   constructor(options = {}) {
     this.#lim = limits(options);
@@ -250,6 +362,8 @@ export class Decoder {
   /** Takes the next piece of the stream; returns the rows it completed. */
   feed(chunk) {
     const input = byteView(chunk, 'chunk');
+    if (this.#fed < HEAD) this.#head.set(input.subarray(0, HEAD - this.#fed), this.#fed);
+    this.#fed += input.length;
     return this.#step(() => feedBytes(this.#native, input));
   }
 
@@ -259,16 +373,7 @@ export class Decoder {
   }
 
   #read() {
-    const d = this.#native;
-    if (d === 0) return this.#state;
-    return {
-      width: core.bw_decoder_width(d) >>> 0,
-      height: core.bw_decoder_height(d) >>> 0,
-      rows: core.bw_decoder_rows(d) >>> 0,
-      consumed: core.bw_decoder_consumed(d),
-      result: core.bw_decoder_result(d),
-      done: core.bw_decoder_done(d) !== 0,
-    };
+    return this.#native === 0 ? this.#state : stateOf(this.#native);
   }
 
   #step(work) {
@@ -286,7 +391,7 @@ export class Decoder {
     }
     if (state.done && state.result !== OK) {
       const partial = { width: state.width, height: piece.count, data, first };
-      throw failure(state.result, state.consumed, state.rows, partial, this.#lim);
+      throw failure(state, partial, this.#lim, this.#head.subarray(0, Math.min(this.#fed, HEAD)), this.#fed);
     }
     return piece;
   }
@@ -358,7 +463,8 @@ const OPEN_NAMES = [null, 'marker', 'COMMENT payload'];
  * COMMENT, the code for name "unknown".  incomplete: { offset, name } of a
  * marker the input ends inside, else null.  The stream is decoded (rows
  * counted, not kept): rows, finalHeight, codedBytes, result, resultText,
- * consumed.  Never throws for a bad stream.
+ * consumed.  description: what the file is when it is plainly no stream
+ * (describeFile()), else null.  Never throws for a bad stream.
  */
 export function info(bytes, options = {}) {
   const input = byteView(bytes);
@@ -395,6 +501,7 @@ export function info(bytes, options = {}) {
       rows: core.bw_decoder_rows(decoder) >>> 0, finalHeight: core.bw_decoder_height(decoder) >>> 0,
       codedBytes: core.bw_info_coded(handle), result: code, resultText: strerror(code),
       consumed: core.bw_decoder_consumed(decoder),
+      description: describeBytes(input),
     });
     return report;
   } finally {
@@ -429,30 +536,101 @@ function markerList(handle) {
 }
 
 /**
+ * What a file is when it is plainly neither a stream nor a TIFF: "empty
+ * file", "a PNG image, not a JBIG/T.85 stream", ...; null when it may be
+ * either (its first 16 bytes are enough to tell).
+ */
+export function describeFile(bytes) {
+  return describeBytes(byteView(bytes));
+}
+
+/** A limit's BifaxError (code LIMIT), naming the page at fault if there is one. */
+function limitError(message, page) {
+  const error = new BifaxError(LIMIT, 0, 0, { width: 0, height: 0, data: new Uint8Array(0) },
+    page ? `page ${page}: ${message}` : message);
+  if (page) error.page = page;
+  return error;
+}
+
+/** The options of a TIFF call for the container, with the per-page pixel limit. */
+function containerOptions(options) {
+  const lim = limits(options);
+  return { ...options, maxPixels: lim.maxPixels, lim };
+}
+
+/**
  * The pages of a JBIG (Compression 34661) or T.85 (Compression 9) TIFF
- * file, as images decoded by bifax, each strip of a page a stream of its
- * own: { width, height, data, compression, photometric, strips }, strips
- * holding each stream's { offset, length } in the file (for info()), with
- * xResolution, yResolution and resolutionUnit when the page gives them.
- * PhotometricInterpretation is honoured: data is always 1 = black.
- * Options as for decode(), per page, and maxTotalPixels for all pages
- * together (default 2^31; every page is returned at once).  A page whose
- * tags announce more than maxPixels, or pages past maxTotalPixels, are
- * refused before decoding with BifaxError (code LIMIT).  Throws TiffError
- * (with page, from 1, where one is at fault) for a file that is no such
- * TIFF, and the decoder's BifaxError, with page and strip added, for a
- * page's damaged stream.
+ * file, nothing decoded: { pages, error }.  pages: every page whose
+ * directory could be read, in order, as { number, width, height,
+ * compression, photometric, dpi, strips, tags, error }, error being the
+ * page's own fault (another compression, bad strip fields, over maxPixels
+ * or maxStrips) or null.  error: the chain's fault after the last page
+ * listed (a file cut short, a loop), with its page.  Before anything is
+ * read for them, the whole file is bounded: maxPages (default 10000),
+ * maxStripRecords (StripOffsets entries of all pages, default 2^20) and
+ * maxFilePixels (all pages' announced pixels, default 2^34) throw
+ * BifaxError (code LIMIT); a file that is no TIFF throws TiffError.
+ */
+export function tiffPages(bytes, options = {}) {
+  return listPages(byteView(bytes), containerOptions(options), limitError);
+}
+
+/** Decodes a strip of a page whose width is known, capped at the pixels of its rows. */
+function decodeStrip(maxWidth) {
+  return (stream, width, rows) => decode(stream, { maxWidth, maxPixels: Math.min(width * rows, Number.MAX_SAFE_INTEGER) });
+}
+
+/**
+ * One page of tiffPages(bytes).pages decoded: { number, width, height,
+ * data, compression, photometric, dpi, tags, strips } (data 1 = black:
+ * PhotometricInterpretation honoured).  Each distinct strip is decoded once
+ * and with a pixel cap of width x its rows, whatever height its stream
+ * announces.  Throws the page's error, TiffError for strips that do not
+ * fit the page, or the decoder's BifaxError; either has page, strip
+ * ({ index, offset, length }) and partial: the page's rows before the
+ * fault, as an image.  Options: maxWidth, and maxPixels checked again.
+ */
+export function readTiffPage(bytes, page, options = {}) {
+  return decodeTiffPage(byteView(bytes), page, limits(options), new Map());
+}
+
+function decodeTiffPage(input, page, lim, cache) {
+  if (page === null || typeof page !== 'object' || !Array.isArray(page.strips))
+    throw new TypeError('page must be one of tiffPages(bytes).pages');
+  if (!page.error && page.width * page.height > lim.maxPixels)
+    throw limitError(`page of ${page.width} × ${page.height} pixels is over the pixel limit of ${lim.maxPixels}`, page.number);
+  return decodePage(input, page, decodeStrip(lim.maxWidth), cache, LIMIT);
+}
+
+/**
+ * Every page of a JBIG or T.85 TIFF file decoded, as readTiffPage() gives
+ * them (with xResolution, yResolution and resolutionUnit as given), or the
+ * first fault thrown: a page's, then the chain's (a file cut short is
+ * refused, never read as one with fewer pages).  Options as for
+ * tiffPages() and readTiffPage(), and maxTotalPixels (default 2^31) for
+ * all pages together, checked before any decoding since every page is
+ * returned at once.  A strip that several pages share is decoded once.
  */
 export function readTiff(bytes, options = {}) {
-  const { maxTotalPixels = DEFAULT_MAX_TOTAL_PIXELS, ...decodeOptions } = options;
-  const lim = limits(decodeOptions);
+  const { maxTotalPixels = DEFAULT_MAX_TOTAL_PIXELS, ...rest } = options;
   if (maxTotalPixels !== Infinity) checkInteger('maxTotalPixels', maxTotalPixels, 1, Number.MAX_SAFE_INTEGER);
-  const empty = { width: 0, height: 0, data: new Uint8Array(0) };
-  return readTiffPages(byteView(bytes), (stream) => decode(stream, decodeOptions), {
-    maxPixels: lim.maxPixels,
-    maxTotalPixels,
-    tooLarge: (detail) => new BifaxError(LIMIT, 0, 0, empty, detail),
+  const input = byteView(bytes);
+  const { lim, ...container } = containerOptions(rest);
+  const { pages, error } = listPages(input, container, limitError);
+  const fault = pages.find((page) => page.error);
+  if (fault) throw fault.error;
+  if (error) throw error;
+  let total = 0;
+  pages.forEach(({ width, height }, i) => {
+    total += width * height;
+    if (total > maxTotalPixels) {
+      const over = limitError(`${total} pixels in pages 1 to ${i + 1} are over the total pixel limit of ${maxTotalPixels}`);
+      over.page = i + 1;
+      throw over;
+    }
   });
+  const cache = new Map();
+  return pages.map((page) => decodeTiffPage(input, page, lim, cache));
 }
 
 /**

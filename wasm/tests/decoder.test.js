@@ -155,11 +155,11 @@ function caught(work) {
   assert.fail('no BifaxError');
 }
 
-test('an empty stream fails with the library\'s text', () => {
+test('an empty stream fails with MORE_INPUT, named an empty file', () => {
   for (const work of [() => bifax.decode(new Uint8Array(0)), () => new bifax.Decoder().finish()]) {
     const error = caught(work);
     assert.equal(error.name, 'BifaxError');
-    assert.equal(error.message, 'Unexpected end of input data stream');
+    assert.equal(error.message, 'empty file');
     assert.deepEqual([error.code, error.consumed, error.rows, error.partial.height], [bifax.MORE_INPUT, 0, 0, 0]);
   }
 });

@@ -6,14 +6,15 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 let memory = null;
-const instantiate = WebAssembly.instantiate;
-WebAssembly.instantiate = async (...args) => {
-  const made = await instantiate.apply(WebAssembly, args);
-  memory = (made.instance ?? made).exports.memory;
-  return made;
+const { Instance } = WebAssembly;
+WebAssembly.Instance = class extends Instance {
+  constructor(...args) {
+    super(...args);
+    memory = this.exports.memory;
+  }
 };
 const { bifax, concat, header } = await import('./support.mjs');
-WebAssembly.instantiate = instantiate;
+WebAssembly.Instance = Instance;
 
 const MB = 1 << 20;
 

@@ -13,7 +13,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const packageDir = resolve(process.env.BIFAX_NPM_DIR ?? join(root, 'build-wasm/npm'));
-export const bifax = await import(pathToFileURL(join(packageDir, 'bifax.js')).href);
+// The Node.js entry: the module is loaded as it is imported.
+export const bifax = await import(pathToFileURL(join(packageDir, 'node.js')).href);
 export const binDir = resolve(process.env.BIFAX_BIN_DIR ?? join(root, 'build/tools'));
 
 /** Path of a native program, or null when it is not built. */

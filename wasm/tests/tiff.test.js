@@ -253,10 +253,11 @@ const HOSTILE = [
   {
     name: 'StripByteCounts count of 2^32 - 1',
     file: () => { const f = twoPages(); return patch32(f, entryAt(f, f.ifds[1], T.stripByteCounts) + 4, 0xffffffff); },
-    page: 2, message: /StripByteCounts: 4294967295 values/,
+    error: BifaxError, code: bifax.LIMIT, page: 2, message: /^page 2: 4294967295 strips, over the strip limit of 65536 per page$/,
   },
-  { name: 'compression 4', file: () => twoPages({}, { compression: 4 }).bytes, page: 2, message: /^page 2: compression 4 is not JBIG or T\.85$/ },
-  { name: 'no Compression', file: () => twoPages({ omit: [T.compression] }).bytes, page: 1, message: /compression 1 is not/ },
+  { name: 'compression 4', file: () => twoPages({}, { compression: 4 }).bytes, page: 2, message: /^page 2: Compression 4 \(CCITT Group 4\), not JBIG or T\.85$/ },
+  { name: 'no Compression', file: () => twoPages({ omit: [T.compression] }).bytes, page: 1, message: /^page 1: Compression 1 \(none\), not JBIG or T\.85$/ },
+  { name: 'compression 65000', file: () => twoPages({ compression: 65000 }).bytes, page: 1, message: /^page 1: Compression 65000 \(unknown\), not JBIG or T\.85$/ },
   { name: 'Compression as a RATIONAL', file: () => twoPages({ set: { [T.compression]: [RATIONAL, [9, 1]] } }).bytes, page: 1, message: /Compression has field type 5/ },
   { name: 'PhotometricInterpretation 2', file: () => twoPages({ set: { [T.photometric]: [SHORT, [2]] } }).bytes, page: 1, message: /PhotometricInterpretation 2 is not bi-level/ },
   { name: 'BitsPerSample 8', file: () => twoPages({}, { set: { [T.bits]: [SHORT, [8]] } }).bytes, page: 2, message: /1 samples of 8 bits/ },
@@ -280,11 +281,11 @@ const HOSTILE = [
   { name: 'stream narrower than ImageWidth', file: () => twoPages({ set: { [T.width]: [LONG, [41]] } }).bytes, page: 1, message: /stream 40 pixels wide, ImageWidth 41/ },
   {
     name: 'page beyond maxPixels', options: { maxPixels: 799 }, error: BifaxError, code: bifax.LIMIT,
-    file: () => twoPages().bytes, page: 1, message: /40x20 pixels, more than maxPixels=799/,
+    file: () => twoPages().bytes, page: 1, message: /^page 1: page of 40 × 20 pixels is over the pixel limit of 799$/,
   },
   {
     name: 'pages together beyond maxTotalPixels', options: { maxTotalPixels: 1000 }, error: BifaxError, code: bifax.LIMIT,
-    file: () => twoPages().bytes, page: 2, message: /pages 1 to 2 hold \d+ pixels, more than maxTotalPixels=1000/,
+    file: () => twoPages().bytes, page: 2, message: /^1196 pixels in pages 1 to 2 are over the total pixel limit of 1000$/,
   },
   {
     name: 'stream cut short on page 2', error: BifaxError, code: bifax.MORE_INPUT, page: 2,
