@@ -1,52 +1,252 @@
 // SPDX-License-Identifier: MIT
 package org.bifax;
 
-/** Decodes one stream given in pieces of any size (stub). */
+import java.nio.ByteBuffer;
+import java.util.Arrays;
+
+/**
+ * Decodes one stream given in pieces of any size: {@link #feed} returns the
+ * rows each piece completed, {@link #finish} the rest once the input is
+ * over.  Any split of a stream gives the same rows and the same outcome.
+ *
+ * The line buffer is sized from the header's width, within the width
+ * limit; rows are stored as they arrive, and the pixel limit is checked as
+ * they do, so memory follows the rows delivered, never the height a stream
+ * announces.  A fixed height whose pixels pass the limit is refused at the
+ * header.  A failure throws {@link BifaxException} whose partial image
+ * holds the rows completed by the failing call (earlier calls returned
+ * theirs) and whose row count covers all rows delivered; every later call
+ * throws it again, with no rows.  Once the image is complete, further
+ * input is ignored.  One thread at a time per decoder; decoders on
+ * different threads do not interfere.
+ */
 public final class Decoder implements AutoCloseable {
+    /** Bytes a row store may reach: the largest Java array. */
+    private static final long MAX_STORE = Integer.MAX_VALUE - 8;
+
+    private final long maxPixels;
+    private final long lineLimit;
+    private final byte[] header = new byte[DecoderCore.BIH_LEN];
+    private int headerLen;
+    private DecoderCore core;
+    private long consumed;
+    private int rows;
+    private int result = ResultCodes.MORE_INPUT;
+    private boolean done;
+    private boolean limitHit;
+    private boolean storeFull;
+    private final int[] used = new int[1];
+
+    /** Rows delivered since they were last taken. */
+    private byte[] pending = new byte[0];
+    private int pendingLen;
+    private int pendingFirst;
+
+    /** Decodes with {@link DecoderOptions#DEFAULTS}. */
     public Decoder() {
         this(DecoderOptions.DEFAULTS);
     }
 
     public Decoder(DecoderOptions options) {
+        this.maxPixels = options.maxPixels();
+        this.lineLimit = 3 * (long) PackedImage.rowBytes(options.maxWidth());
     }
 
+    /** Takes len bytes of b from off; returns the rows they completed. */
     public Rows feed(byte[] b, int off, int len) throws BifaxException {
-        throw new UnsupportedOperationException("not yet");
+        java.util.Objects.checkFromIndexSize(off, len, b.length);
+        feedBytes(b, off, len);
+        return take();
     }
 
+    /** Takes all of b. */
     public Rows feed(byte[] b) throws BifaxException {
         return feed(b, 0, b.length);
     }
 
+    /** Takes the remaining bytes of data (its position moves to its limit, or to the failure). */
+    public Rows feed(ByteBuffer data) throws BifaxException {
+        if (data.hasArray()) {
+            int start = data.position();
+            long before = consumed;
+            try {
+                feedBytes(data.array(), data.arrayOffset() + start, data.remaining());
+            } finally {
+                data.position(done ? start + (int) (consumed - before) : data.limit());
+            }
+            return take();
+        }
+        byte[] chunk = new byte[Math.min(data.remaining(), 1 << 16)];
+        Rows all = null;
+        while (data.hasRemaining() && !done) {
+            int n = Math.min(chunk.length, data.remaining());
+            data.get(chunk, 0, n);
+            feedBytes(chunk, 0, n);
+        }
+        all = take();
+        return all;
+    }
+
+    /** Ends the input without taking the rows: they stay for {@link #take()}. */
+    void end() {
+        if (!done)
+            stop(headerKnown() ? core.finish() : ResultCodes.MORE_INPUT);
+    }
+
+    /** Ends the input; returns the remaining rows.  A stream still incomplete fails with MORE_INPUT. */
     public Rows finish() throws BifaxException {
-        throw new UnsupportedOperationException("not yet");
+        end();
+        return take();
     }
 
+    /** Header width, 0 until the header is known. */
     public int width() {
-        return 0;
+        return headerKnown() ? (int) Math.min(core.width, Integer.MAX_VALUE) : 0;
     }
 
+    /** Header width as the stream has it (unsigned 32-bit), 0 until the header is known. */
+    public long announcedWidth() {
+        return headerKnown() ? core.width : 0;
+    }
+
+    /** Current height (lowered by a NEWLEN), 0 until the header is known. */
     public long height() {
-        return 0;
+        return headerKnown() ? core.height : 0;
     }
 
     public int rowsDelivered() {
-        return 0;
+        return rows;
     }
 
+    /** Stream bytes the decoder used, the header included. */
     public long consumed() {
-        return 0;
+        return consumed;
     }
 
+    /** True once the image is complete or decoding failed. */
     public boolean done() {
+        return done;
+    }
+
+    /** MORE_INPUT while decoding goes on; then OK or the failure's code. */
+    public int result() {
+        return result;
+    }
+
+    /** Bytes of a packed row, 0 until the header is known. */
+    public int rowBytes() {
+        return headerKnown() && core.rowBytes() > 0 ? core.rowBytes() : PackedImage.rowBytes(width());
+    }
+
+    /** Drops the decoder's buffers; it is done afterwards. */
+    @Override
+    public void close() {
+        pending = new byte[0];
+        pendingLen = 0;
+        if (!done) {
+            done = true;
+            result = ResultCodes.MORE_INPUT;
+        }
+        core = null;
+    }
+
+    private boolean headerKnown() {
+        return headerLen == DecoderCore.BIH_LEN && core != null;
+    }
+
+    void feedBytes(byte[] data, int off, int length) {
+        if (done)
+            return;
+        int pos = off;
+        int end = off + length;
+        if (headerLen < DecoderCore.BIH_LEN) {
+            int take = Math.min(length, DecoderCore.BIH_LEN - headerLen);
+            System.arraycopy(data, off, header, headerLen, take);
+            headerLen += take;
+            consumed += take;
+            pos += take;
+            if (headerLen == DecoderCore.BIH_LEN)
+                start();
+        }
+        while (!done && pos < end) {
+            int r = core.decode(data, pos, end - pos, used);
+            pos += used[0];
+            consumed += used[0];
+            if (r != ResultCodes.MORE_INPUT)
+                stop(r);
+        }
+    }
+
+    /**
+     * The header is held back until whole, so that the line buffer can be
+     * sized for its width before the decoder sees it.
+     */
+    private void start() {
+        long width = (header[4] & 0xFFL) << 24 | (header[5] & 0xFFL) << 16 | (header[6] & 0xFFL) << 8
+                | (header[7] & 0xFFL);
+        long need = ((header[19] & DecoderCore.LRLTWO) != 0 ? 2 : 3) * (width / 8 + (width % 8 != 0 ? 1 : 0));
+        // No buffer at all when the width is refused: the decoder then
+        // reports NO_MEMORY after the header's other checks.
+        byte[] buffer = need != 0 && need <= lineLimit ? new byte[(int) need] : null;
+        core = new DecoderCore(buffer, need, this::onRow);
+        int r = core.decode(header, 0, DecoderCore.BIH_LEN, used);
+        if (r != ResultCodes.MORE_INPUT) {
+            stop(r);
+            return;
+        }
+        // A fixed height is known now; a variable one may still be lowered
+        // and is judged by the rows that come.
+        if (maxPixels != DecoderOptions.NO_PIXEL_LIMIT && (header[19] & DecoderCore.VLENGTH) == 0
+                && core.height > maxPixels / core.width)
+            stop(ResultCodes.LIMIT);
+        pendingFirst = 0;
+    }
+
+    private void stop(int r) {
+        // Only this decoder's row sink interrupts.
+        if (r == ResultCodes.INTERRUPTED)
+            r = limitHit ? ResultCodes.LIMIT : ResultCodes.NO_MEMORY;
+        result = r;
+        done = true;
+    }
+
+    private boolean onRow(byte[] buffer, int offset, int rowBytes, long index) {
+        if (maxPixels != DecoderOptions.NO_PIXEL_LIMIT && (rows + 1L) * core.width > maxPixels
+                || rows == Integer.MAX_VALUE) {
+            limitHit = true;
+            return true;
+        }
+        if ((long) pendingLen + rowBytes > MAX_STORE) {
+            storeFull = true;
+            return true;
+        }
+        if (pendingLen + rowBytes > pending.length)
+            pending = Arrays.copyOf(pending, (int) Math.min(MAX_STORE,
+                    Math.max((long) pendingLen + rowBytes, Math.max(64, (long) pending.length * 2))));
+        System.arraycopy(buffer, offset, pending, pendingLen, rowBytes);
+        pendingLen += rowBytes;
+        rows++;
         return false;
     }
 
-    public int result() {
-        return ResultCodes.MORE_INPUT;
+    /** The rows delivered since the last call; throws on a failure. */
+    Rows take() throws BifaxException {
+        int nb = headerKnown() ? rowBytes() : 0;
+        int count = nb == 0 ? 0 : pendingLen / nb;
+        byte[] data = pendingLen == pending.length ? pending : Arrays.copyOf(pending, pendingLen);
+        Rows taken = new Rows(pendingFirst, count, nb, data);
+        pendingFirst += count;
+        pending = new byte[0];
+        pendingLen = 0;
+        if (done && result != ResultCodes.OK)
+            throw failure(new PackedImage(width(), count, data));
+        return taken;
     }
 
-    @Override
-    public void close() {
+    BifaxException failure(PackedImage partial) {
+        String detail = result == ResultCodes.LIMIT
+                ? (rows == Integer.MAX_VALUE ? "more than " + Integer.MAX_VALUE + " rows" : "more than maxPixels=" + maxPixels)
+                : storeFull && result == ResultCodes.NO_MEMORY ? "rows larger than a Java array" : "";
+        return new BifaxException(result, consumed, rows, partial, detail);
     }
 }
