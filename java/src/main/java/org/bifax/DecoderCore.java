@@ -150,6 +150,8 @@ final class DecoderCore {
         final int t = atOffset;
         final int atMode = t == 0 ? 0 : t <= 32 ? 1 : 2;
         final QmDecoder ar = arith;
+        final byte[] ctx = ar.contexts;
+        final int[] tr = QmTables.TRANSITIONS;
         final byte[] buf = lineBuffer;
         final int w = (int) width;
         final int nb = rowBytes;
@@ -161,12 +163,23 @@ final class DecoderCore {
         final int curMask = two ? 0xF : 0x3;
         final int upMask = two ? 0x7FFC0 : 0x3FFC0;
         final int up2Mask = two ? 0 : 0x1FF80;
+        // The context as shifts and masks of the three registers, the AT
+        // pixel (when it has moved) as a bit of its own.
+        final int upShift = two ? 9 : 11;
+        final int upBits = two ? (atMode == 0 ? 0x3F0 : 0x3E0) : (atMode == 0 ? 0x7C : 0x78);
+        final int up2Bits = two ? 0 : 0x380;
+        final int atShift = two ? 4 : 2;
         int x = column;
         int cur = lineBits, upr = prevBits, up2r = prevPrevBits;
+        // The arithmetic decoder's registers, kept here while pixels are decided.
+        int a = ar.a, c = ar.c, ct = ar.ct;
+        final byte[] in = ar.in;
+        final int limit = ar.limit;
+        int next = ar.next;
 
         while (x < w) {
             final int byteIndex = x >>> 3;
-            long atw = atMode == 2 ? RowBits.bits64(buf, rowOff, nb, (long) x - t) : 0;
+            final long atw = atMode == 2 ? RowBits.bits64(buf, rowOff, nb, (long) x - t) : 0;
             final boolean wholeByte = (x & 7) == 0 && x < bodyEnd;
             if (wholeByte && upOff >= 0) {
                 // Keep the windows on the rows above one byte ahead of x;
@@ -175,68 +188,130 @@ final class DecoderCore {
                 if (up2Off >= 0)
                     up2r |= buf[up2Off + byteIndex + 1] & 0xFF;
             }
-            if (wholeByte && (cur & curMask) == 0 && (upr & upMask) == 0 && (up2r & up2Mask) == 0
-                    && atWhite(atMode, t, cur, rowOff, x)) {
+            if (wholeByte && (cur & curMask) == 0 && (upr & upMask) == 0 && (up2r & up2Mask) == 0 && ctx[0] >= 0
+                    && a >= 0x8000 && atWhite(atMode, t, cur, rowOff, x)) {
                 // White in context 0, the common case of a page: while 0 is
                 // the more probable value and each decision leaves A at 0x8000
                 // or more with the code value below it, a decision only lowers
-                // A by LSZ, so a whole run is decided by one subtraction.
-                int b = ar.contexts[0];
-                if (b >= 0 && ar.a >= 0x8000) {
-                    int lsz = QmTables.LSZ[b];
-                    int chigh = ar.c >>> 16;
-                    int floor = Math.max(chigh + 1, 0x8000);
-                    if (ar.a >= floor + 8 * lsz) {
-                        int k = 8;
-                        if (ar.a >= floor + WHITE_SCAN_ROOM * lsz) {
-                            int room = (ar.a - floor) / lsz;
-                            k = whiteTemplateRun(two, upOff, up2Off, x, Math.min(room, bodyEnd - x));
-                        }
-                        ar.a -= k * lsz;
-                        Arrays.fill(buf, rowOff + byteIndex, rowOff + ((x + k) >>> 3), (byte) 0);
-                        cur = k < 32 ? cur << k : 0;
-                        x += k;
-                        if (k == 8) {
-                            upr <<= 8;
-                            up2r <<= 8;
-                        } else {
-                            upr = RowBits.windowAt(buf, upOff, nb, x);
-                            up2r = RowBits.windowAt(buf, up2Off, nb, x);
-                        }
-                        continue;
+                // A by LSZ, so a whole run is decided by one subtraction, as
+                // far as the rows above stay white and A allows.
+                final int lsz = QmTables.LSZ[ctx[0]];
+                final int floor = Math.max((c >>> 16) + 1, 0x8000);
+                if (a >= floor + 8 * lsz) {
+                    int k = 8;
+                    if (a >= floor + WHITE_SCAN_ROOM * lsz)
+                        k = whiteTemplateRun(two, upOff, up2Off, x, Math.min((a - floor) / lsz, bodyEnd - x));
+                    a -= k * lsz;
+                    Arrays.fill(buf, rowOff + byteIndex, rowOff + ((x + k) >>> 3), (byte) 0);
+                    cur = k < 32 ? cur << k : 0;
+                    x += k;
+                    if (k == 8) {
+                        upr <<= 8;
+                        up2r <<= 8;
+                    } else {
+                        upr = RowBits.windowAt(buf, upOff, nb, x);
+                        up2r = RowBits.windowAt(buf, up2Off, nb, x);
                     }
+                    continue;
                 }
             }
             // A whole byte, or part of one: after a stop or a run, or the last byte.
             final int end = wholeByte ? x + 8 : x >= bodyEnd ? w : (x | 7) + 1;
-            boolean stopped = false;
             for (int k = 0; x < end; k++) {
-                int cx;
-                int a = atMode == 0 ? 0 : atMode == 1 ? (cur >>> (t - 1)) & 1 : (int) (atw >>> (63 - k)) & 1;
-                if (two)
-                    cx = atMode == 0 ? (upr >>> 9 & 0x3F0) | (cur & 0xF) : (upr >>> 9 & 0x3E0) | a << 4 | (cur & 0xF);
-                else
-                    cx = atMode == 0 ? (up2r >>> 7 & 0x380) | (upr >>> 11 & 0x7C) | (cur & 0x3)
-                            : (up2r >>> 7 & 0x380) | (upr >>> 11 & 0x78) | a << 2 | (cur & 0x3);
-                int d = ar.decode(cx);
-                if (d < 0) {
-                    stopped = true;
-                    break;
+                final int at = atMode == 0 ? 0 : atMode == 1 ? (cur >>> (t - 1)) & 1 : (int) (atw >>> (63 - k)) & 1;
+                final int cx = (up2r >>> 7 & up2Bits) | (upr >>> upShift & upBits) | at << atShift | (cur & curMask);
+                int d;
+                renormalised: if (a < 0x8000) {
+                    // The renormalisation the previous decision left pending,
+                    // reading plain data bytes; the start-up, an ESC and the
+                    // window's end go to the whole algorithm.
+                    if (!ar.priming) {
+                        int shifts = Integer.numberOfLeadingZeros(a) - 16;
+                        for (;;) {
+                            if (ct < 0 || ct >= 8 + shifts) {
+                                a <<= shifts;
+                                c <<= shifts;
+                                if (ct >= 0)
+                                    ct -= shifts;
+                                break renormalised;
+                            }
+                            if (ct > 8) {
+                                int m = Math.min(ct - 8, shifts);
+                                a <<= m;
+                                c <<= m;
+                                ct -= m;
+                                shifts -= m;
+                                if (shifts == 0)
+                                    break renormalised;
+                            }
+                            if (next == limit || in[next] == (byte) 0xFF)
+                                break;
+                            c |= (in[next++] & 0xFF) << (8 - ct);
+                            ct += 8;
+                        }
+                    }
+                    ar.a = a;
+                    ar.c = c;
+                    ar.ct = ct;
+                    ar.next = next;
+                    d = ar.decodeFull(cx);
+                    a = ar.a;
+                    c = ar.c;
+                    ct = ar.ct;
+                    next = ar.next;
+                    if (d < 0) {
+                        keepPlace(x, cur, upr, up2r);
+                        return false;
+                    }
+                    cur = cur << 1 | d;
+                    upr <<= 1;
+                    up2r <<= 1;
+                    ++x;
+                    continue;
+                }
+                // One decision with no renormalisation pending.
+                final int b = ctx[cx] & 0xFF;
+                final int e = tr[b];
+                final int lsz = e & 0xFFFF;
+                final int a1 = a - lsz;
+                if (a1 >= 0x8000 && (c >>> 16) < a1) {
+                    a = a1;
+                    d = b >>> 7;
+                } else {
+                    // The conditional exchange decides which part is the LPS.
+                    final boolean lower = (c >>> 16) < a1;
+                    final boolean lps = lower == (a1 < lsz);
+                    if (!lower) {
+                        c -= a1 << 16;
+                        a = lsz;
+                    } else {
+                        a = a1;
+                    }
+                    ctx[cx] = (byte) (lps ? e >>> 24 : e >>> 16);
+                    // The shifts that need no input now, the rest when the
+                    // next decision starts.
+                    final int shifts = Integer.numberOfLeadingZeros(a) - 16;
+                    if (ct >= 8 + shifts) {
+                        a <<= shifts;
+                        c <<= shifts;
+                        ct -= shifts;
+                    }
+                    d = (b >>> 7) ^ (lps ? 1 : 0);
                 }
                 cur = cur << 1 | d;
                 upr <<= 1;
                 up2r <<= 1;
                 ++x;
             }
-            if (stopped) {
-                keepPlace(x, cur, upr, up2r);
-                return false;
-            }
             if (x <= bodyEnd)
                 buf[rowOff + byteIndex] = (byte) cur;
         }
         // The last byte: pixels to the top, padding bits cleared.
         buf[rowOff + nb - 1] = (byte) (cur << ((8 - (w & 7)) & 7));
+        ar.a = a;
+        ar.c = c;
+        ar.ct = ct;
+        ar.next = next;
         keepPlace(0, cur, upr, up2r);
         return true;
     }
