@@ -19,11 +19,13 @@ from typing import Any, Optional, Union
 import numpy as np
 
 from . import _bifax
+from ._kinds import describe_file
 
 __all__ = [
     "BifaxError",
     "Decoder",
     "decode",
+    "describe_file",
     "encode",
     "info",
     "library_version",
@@ -32,6 +34,8 @@ __all__ = [
 ]
 
 __version__: str = _bifax.version()
+#: The package's version, "MAJOR.MINOR.PATCH" (that of the C library it holds).
+version: str = __version__
 
 # Result codes: those of the library, and LIMIT for a decode stopped by the
 # pixel limit.
@@ -73,6 +77,9 @@ DPON = 0x04
 DPPRIV = 0x02
 DPLAST = 0x01
 
+#: Bytes of a stream's header.
+HEADER_BYTES = 20
+
 # Pillow's own limit when Pillow is absent.
 DEFAULT_MAX_PIXELS = 89478485
 MAX_DIMENSION = 2**32 - 1
@@ -102,9 +109,9 @@ class BifaxError(Exception):
     """
 
     def __init__(self, code: int, consumed: int, rows: int, partial: Optional[np.ndarray] = None,
-                 detail: str = "") -> None:
+                 detail: str = "", *, message: Optional[str] = None) -> None:
         text = strerror(code)
-        super().__init__(f"{text}: {detail}" if detail else text)
+        super().__init__(message if message is not None else f"{text}: {detail}" if detail else text)
         self.code = code
         self.consumed = consumed
         self.rows = rows
@@ -141,9 +148,33 @@ class _Default:
 _DEFAULT: Any = _Default()
 
 
-def _failure(code: int, consumed: int, rows: int, partial: np.ndarray, max_pixels: int) -> BifaxError:
-    detail = f"more than max_pixels={max_pixels}" if code == LIMIT else ""
-    return BifaxError(code, consumed, rows, partial, detail)
+def _head(data: Buffer) -> tuple[bytes, int]:
+    """The first bytes of a buffer (enough for a header) and its length."""
+    view = memoryview(data)
+    if view.ndim != 1 or view.itemsize != 1:
+        view = view.cast("B") if view.c_contiguous else memoryview(bytes(view))
+    return view[:HEADER_BYTES].tobytes(), view.nbytes
+
+
+def _message(code: int, head: bytes, fed: int, rows: int, max_width: int, max_pixels: int) -> Optional[str]:
+    """A failure's text in the caller's terms where the library's would
+    mislead: the pixel limit with the page's size, the width limit with the
+    width (the code stays the library's NO_MEMORY), and input that is
+    plainly no stream named as what it is.  None: the library's text."""
+    width, height = struct.unpack(">II", head[4:12]) if len(head) >= 12 else (0, 0)
+    if code == LIMIT:
+        return f"page of {width} × {height} pixels is over the pixel limit of {max_pixels}"
+    if code == NO_MEMORY and len(head) >= 8 and (width + 7) // 8 > (max_width + 7) // 8:
+        return f"{width} pixels wide, over the width limit of {max_width}"
+    if rows == 0 and code != OK:
+        return describe_file(head, fed)
+    return None
+
+
+def _failure(code: int, consumed: int, rows: int, partial: np.ndarray, head: bytes, fed: int, max_width: int,
+             max_pixels: int) -> BifaxError:
+    message = _message(code, head, fed, rows, max_width, max_pixels)
+    return BifaxError(code, consumed, rows, partial, message=message)
 
 
 def decode(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DEFAULT,
@@ -155,15 +186,18 @@ def decode(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _
     library delivers them (MSB first, 1 = black, padding bits clear).
     ``data`` is any C-contiguous buffer; bytes after a complete image are
     ignored.  ``max_width`` is the widest image accepted (wider:
-    ``NO_MEMORY``); ``max_pixels`` stops decoding once width x rows would
-    pass it (default: Pillow's ``Image.MAX_IMAGE_PIXELS``; None: no limit).
-    Raises BifaxError for every failure, with ``partial`` holding all rows
-    delivered.
+    ``NO_MEMORY``, "W pixels wide, over the width limit of N");
+    ``max_pixels`` stops decoding once width x rows would pass it (default:
+    Pillow's ``Image.MAX_IMAGE_PIXELS``; None: no limit).  Raises BifaxError
+    for every failure, with ``partial`` holding all rows delivered; input
+    that is plainly another kind of file is named as such ("empty file",
+    "a PNG image, not a JBIG/T.85 stream", see describe_file).
     """
     limit = _pixel_limit(max_pixels)
-    image, code, consumed, rows = _bifax.decode(data, _max_width(max_width), limit, bool(packed))
+    width_limit = _max_width(max_width)
+    image, code, consumed, rows = _bifax.decode(data, width_limit, limit, bool(packed))
     if code != OK:
-        raise _failure(code, consumed, rows, image, limit)
+        raise _failure(code, consumed, rows, image, *_head(data), width_limit, limit)
     return image
 
 
@@ -184,16 +218,23 @@ class Decoder:
     def __init__(self, *, max_width: int = 8192, max_pixels: Optional[int] = _DEFAULT,
                  packed: bool = False) -> None:
         self._limit = _pixel_limit(max_pixels)
-        self._core = _bifax.StreamDecoder(_max_width(max_width), self._limit, bool(packed))
+        self._width_limit = _max_width(max_width)
+        self._core = _bifax.StreamDecoder(self._width_limit, self._limit, bool(packed))
+        self._head = b""  # the stream's first bytes, for the text of a failure
+        self._fed = 0
 
     def _checked(self, rows: np.ndarray) -> np.ndarray:
         core = self._core
         if core.done and core.result != OK:
-            raise _failure(core.result, core.consumed, core.rows, rows, self._limit)
+            raise _failure(core.result, core.consumed, core.rows, rows, self._head, self._fed, self._width_limit,
+                           self._limit)
         return rows
 
     def feed(self, data: Buffer) -> np.ndarray:
         """Takes the next piece of the stream; returns the rows it completed."""
+        if len(self._head) < HEADER_BYTES:
+            self._head = (self._head + _head(data)[0])[:HEADER_BYTES]
+        self._fed += memoryview(data).nbytes
         return self._checked(self._core.feed(data))
 
     def finish(self) -> np.ndarray:
@@ -301,10 +342,14 @@ def info(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DE
     decoded (rows counted, not kept): ``rows``, ``final_height`` (lowered by
     NEWLEN), ``coded_bytes``, ``result`` and ``result_text`` (``LIMIT`` once
     width x rows would pass ``max_pixels``) and ``consumed``; markers are
-    listed up to where decoding stopped.  Never raises for bad streams.
+    listed up to where decoding stopped.  ``message``: None once decoded,
+    else the text of decode's BifaxError (the limit with its numbers, or
+    what the input plainly is, see describe_file).  Never raises for bad
+    streams.
     """
     limit = _pixel_limit(max_pixels)
-    head, markers, incomplete, rows, code, consumed, height, coded = _bifax.info(data, _max_width(max_width), limit)
+    width_limit = _max_width(max_width)
+    head, markers, incomplete, rows, code, consumed, height, coded = _bifax.info(data, width_limit, limit)
     report: dict = dict.fromkeys(("width", "height", "stripe_rows", "max_at", "options", "option_names", "order",
                                   "dl", "d", "planes", "fill", "my"))
     if head is not None:
@@ -313,5 +358,6 @@ def info(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DE
                       order=head[18], options=head[19], dl=head[0], d=head[1], planes=head[2], fill=head[3],
                       option_names=[name for bit, name in enumerate(OPTION_NAMES) if head[19] & (0x80 >> bit)])
     report.update(markers=markers, incomplete=incomplete, rows=rows, final_height=height, coded_bytes=coded,
-                  result=code, result_text=strerror(code), consumed=consumed)
+                  result=code, result_text=strerror(code), consumed=consumed,
+                  message=_message(code, *_head(data), rows, width_limit, limit) or strerror(code) if code else None)
     return report

@@ -23,14 +23,14 @@ import logging
 import math
 import os
 import struct
-from typing import IO, Any, Iterable, Sequence
+from typing import IO, Any, Iterable, Iterator, Sequence, Union
 
 import numpy as np
 import tifffile
 
 import bifax
 
-from . import _files, header
+from . import _files, _kinds, header
 from . import pillow as _pillow
 
 #: Compression tag values of pages whose strips are streams.
@@ -62,12 +62,29 @@ TILE_OFFSETS = 324
 TILE_BYTE_COUNTS = 325
 
 # Field types.
-BYTE, ASCII, SHORT, LONG, RATIONAL, UNDEFINED = 1, 2, 3, 4, 5, 7
-_PACK = {BYTE: "B", SHORT: "H", LONG: "I", RATIONAL: "I", UNDEFINED: "B"}
+BYTE, ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL, FLOAT, DOUBLE, IFD = range(1, 14)
+LONG8, SLONG8, IFD8 = 16, 17, 18
+#: struct code of one value of each numeric type (a rational is two).
+_PACK = {BYTE: "B", SHORT: "H", LONG: "I", RATIONAL: "I", SBYTE: "b", UNDEFINED: "B", SSHORT: "h", SLONG: "i",
+         SRATIONAL: "i", FLOAT: "f", DOUBLE: "d", IFD: "I", LONG8: "Q", SLONG8: "q", IFD8: "Q"}
+#: Bytes of one value of each type.
+_SIZES = {ASCII: 1, **{kind: struct.calcsize(code) * (2 if kind in (RATIONAL, SRATIONAL) else 1)
+                       for kind, code in _PACK.items()}}
+#: What a BigTIFF-only type is written as in a classic TIFF.
+_CLASSIC = {LONG8: LONG, SLONG8: SLONG, IFD8: LONG}
 
 #: NewSubfileType bit: one page of a multi-page document.
 _PAGE = 2
 _INCH = 2
+_CENTIMETRE = 3
+
+#: Tags that describe the document rather than its pixels: a page keeps them
+#: when it is read (Page.tags) and written again, copied unchanged.
+DESCRIPTIVE_TAGS: tuple[int, ...] = (
+    270, 269, 285, 297, 271, 272, 305, 306, 315, 316, 33432,  # ImageDescription .. Copyright
+    282, 283, 296,  # XResolution, YResolution, ResolutionUnit
+    326, 327, 328, 34908, 34909, 34910, 34911,  # the fax tags: bad lines, receiving parameters, time, DCS
+)
 
 # Tags a page keeps when it is handed to Pillow on its own: what decoding
 # needs, with integer values (plus the JPEG tables as bytes).
@@ -79,9 +96,9 @@ _PILLOW_TAGS = {
 }
 
 
-class TiffError(Exception):
-    """A TIFF file or page that cannot be read; the message names the file
-    and, where one is at fault, the page (from 1)."""
+class TiffError(ValueError):
+    """A TIFF file or page that cannot be read, or a limit it passes; the
+    message names the file and, where one is at fault, the page (from 1)."""
 
 
 # ---- writing -------------------------------------------------------------------
@@ -99,14 +116,46 @@ class _Page:
     counts_tag: int = STRIP_BYTE_COUNTS
 
 
-def _field(byteorder: str, kind: int, values: Any) -> tuple[int, bytes]:
-    """Count and bytes of one field's values."""
-    if kind in (ASCII, UNDEFINED, BYTE) and isinstance(values, (bytes, bytearray)):
+def _field(byteorder: str, kind: int, values: Any, code: int = 0) -> tuple[int, int, bytes]:
+    """Type, count and bytes of one field's values, as a classic TIFF holds
+    them.  Raises ValueError for values the type cannot hold."""
+    if kind in _CLASSIC:
+        kind = _CLASSIC[kind]
+    if kind == ASCII and isinstance(values, str):
+        values = values.encode("utf-8")
+    if kind in (ASCII, UNDEFINED, BYTE, SBYTE) and isinstance(values, (bytes, bytearray)):
         data = bytes(values) + (b"\0" if kind == ASCII else b"")
-        return len(data), data
-    values = [int(v) for v in (values if isinstance(values, Sequence) else [values])]
-    count = len(values) // 2 if kind == RATIONAL else len(values)
-    return count, struct.pack(f"{byteorder}{len(values)}{_PACK[kind]}", *values)
+        return kind, len(data), data
+    if kind not in _PACK:
+        raise ValueError(f"tag {code}: field type {kind!r} is not one a TIFF holds")
+    values = list(values) if isinstance(values, (Sequence, np.ndarray)) else [values]
+    if kind in (RATIONAL, SRATIONAL) and len(values) % 2:
+        raise ValueError(f"tag {code}: a rational takes two numbers, {len(values)} given")
+    try:
+        data = struct.pack(f"{byteorder}{len(values)}{_PACK[kind]}", *values)
+    except (struct.error, TypeError, OverflowError) as error:
+        raise ValueError(f"tag {code}: {values!r} do not fit its field type {kind}") from error
+    return kind, len(data) // _SIZES[kind], data
+
+
+def _ifd(tags: dict[int, tuple[int, Any]], at: int, byteorder: str) -> tuple[bytes, int]:
+    """The directory of ``tags`` placed at ``at``, followed by the values that
+    do not fit in an entry; and where in it the offset of the next
+    directory goes (left 0)."""
+    extra_at = at + 2 + 12 * len(tags) + 4
+    entries, extra = bytearray(), bytearray()
+    for code in sorted(tags):
+        kind, count, data = _field(byteorder, *tags[code], code)
+        if len(data) <= 4:
+            value = data.ljust(4, b"\0")
+        else:
+            value = struct.pack(f"{byteorder}I", extra_at + len(extra))
+            extra += data + b"\0" * (len(data) % 2)
+        entries += struct.pack(f"{byteorder}HHI", code, kind, count) + value
+    if extra_at + len(extra) > 0xFFFFFFFF:
+        raise ValueError("pages too large for a classic TIFF (4 GiB)")
+    head = struct.pack(f"{byteorder}H", len(tags)) + entries
+    return head + b"\0\0\0\0" + extra, len(head)
 
 
 def _container(pages: Sequence[_Page], byteorder: str = "<") -> bytes:
@@ -114,8 +163,7 @@ def _container(pages: Sequence[_Page], byteorder: str = "<") -> bytes:
     then its IFD with the values that do not fit in an entry."""
     if byteorder not in ("<", ">"):
         raise ValueError('byteorder must be "<" or ">"')
-    out = bytearray(b"II*\0" if byteorder == "<" else b"MM\0*")
-    out += b"\0\0\0\0"
+    out = bytearray(_HEADERS[byteorder])
     next_pointer = 4  # where the offset of the next IFD goes
     for page in pages:
         offsets, counts = [], []
@@ -128,25 +176,14 @@ def _container(pages: Sequence[_Page], byteorder: str = "<") -> bytes:
         tags[page.offsets_tag] = (LONG, offsets)
         tags[page.counts_tag] = (LONG, counts)
         out += b"\0" * (len(out) % 2)
-        if len(out) > 0xFFFFFFFF - 12 * len(tags) - 6:
-            raise ValueError("pages too large for a classic TIFF (4 GiB)")
+        directory, link = _ifd(tags, len(out), byteorder)
         struct.pack_into(f"{byteorder}I", out, next_pointer, len(out))
-        ifd_at = len(out)
-        extra_at = ifd_at + 2 + 12 * len(tags) + 4
-        entries, extra = bytearray(), bytearray()
-        for code in sorted(tags):
-            kind, values = tags[code]
-            count, data = _field(byteorder, kind, values)
-            if len(data) <= 4:
-                value = data.ljust(4, b"\0")
-            else:
-                value = struct.pack(f"{byteorder}I", extra_at + len(extra))
-                extra += data + b"\0" * (len(data) % 2)
-            entries += struct.pack(f"{byteorder}HHI", code, kind, count) + value
-        out += struct.pack(f"{byteorder}H", len(tags)) + entries
-        next_pointer = len(out)
-        out += b"\0\0\0\0" + extra
+        next_pointer = len(out) + link
+        out += directory
     return bytes(out)
+
+
+_HEADERS = {"<": b"II*\0\0\0\0\0", ">": b"MM\0*\0\0\0\0"}
 
 
 def _rational(value: float) -> tuple[int, int]:
@@ -157,7 +194,7 @@ def _rational(value: float) -> tuple[int, int]:
         raise ValueError(f"a resolution must be positive (got {value!r})")
     fraction = fractions.Fraction(value).limit_denominator(10000)
     if fraction.numerator > 0xFFFFFFFF or fraction.numerator == 0:
-        raise ValueError(f"resolution {value!r} out of range")
+        raise ValueError(f"a resolution of {value!r} dots per inch cannot be written (1/10000 to 4294967295)")
     return fraction.numerator, fraction.denominator
 
 
@@ -172,11 +209,61 @@ def _resolution_tags(resolution: float | tuple[float, float] | None) -> dict[int
     }
 
 
+def _kept_tags(tags: dict[int, tuple[int, Any]] | None) -> dict[int, tuple[int, Any]]:
+    """A page's descriptive tags to write, checked: only DESCRIPTIVE_TAGS,
+    each a (type, value) pair whose value its type holds."""
+    if not tags:
+        return {}
+    kept = {}
+    for code, field in tags.items():
+        if code not in DESCRIPTIVE_TAGS:
+            raise ValueError(f"tag {code} is not one that describes the document; the writer sets the others")
+        if not (isinstance(field, tuple) and len(field) == 2):
+            raise ValueError(f"tag {code}: give (field type, value), as Page.tags holds it")
+        _field("<", *field, code)
+        kept[code] = field
+    return kept
+
+
+def _page_ifd(page: Any, number: int, total: int, compression: str, resolution: Any, tags: Any,
+              photometric: int = MIN_IS_WHITE, rows_per_strip: int | None = None,
+              **encode_keywords: Any) -> _Page:
+    """Page ``number`` (from 0) of ``total`` (0: not known yet) to write."""
+    page = _pillow.as_page(page)
+    height, width = page.shape
+    if not (height and width):
+        raise ValueError(f"page {number + 1} is empty ({width}x{height})")
+    rows_per_strip = min(rows_per_strip or height, height)
+    stored = ~page if photometric == MIN_IS_BLACK else page
+    strips = [bifax.encode(stored[top : top + rows_per_strip], **encode_keywords)
+              for top in range(0, height, rows_per_strip)]
+    fields = {
+        NEW_SUBFILE_TYPE: (LONG, _PAGE),
+        IMAGE_WIDTH: (LONG, width),
+        IMAGE_LENGTH: (LONG, height),
+        BITS_PER_SAMPLE: (SHORT, 1),
+        COMPRESSION: (SHORT, COMPRESSIONS[compression]),
+        PHOTOMETRIC: (SHORT, photometric),
+        SAMPLES_PER_PIXEL: (SHORT, 1),
+        ROWS_PER_STRIP: (LONG, rows_per_strip),
+        PAGE_NUMBER: (SHORT, (number, total)),
+        **_kept_tags(tags),
+        **_resolution_tags(resolution),
+    }
+    return _Page(fields, strips)
+
+
+def _check_compression(compression: str) -> None:
+    if compression not in COMPRESSIONS:
+        raise ValueError(f"compression must be one of {', '.join(COMPRESSIONS)} (got {compression!r})")
+
+
 def to_bytes(
     pages: Iterable[Any],
     *,
     compression: str = "jbig",
     resolution: float | tuple[float, float] | None = None,
+    tags: Sequence[dict[int, tuple[int, Any]] | None] | None = None,
     byteorder: str = "<",
     _photometric: int = MIN_IS_WHITE,
     _rows_per_strip: int | None = None,
@@ -187,38 +274,20 @@ def to_bytes(
     ``_photometric`` (MinIsBlack pages, stored inverted) and
     ``_rows_per_strip`` (several streams per page) exist to test readers.
     """
-    if compression not in COMPRESSIONS:
-        raise ValueError(f"compression must be one of {', '.join(COMPRESSIONS)} (got {compression!r})")
+    _check_compression(compression)
     if _photometric not in (MIN_IS_WHITE, MIN_IS_BLACK):
         raise ValueError("photometric must be 0 (MinIsWhite) or 1 (MinIsBlack)")
-    arrays = [_pillow.as_page(page) for page in pages]
+    arrays = list(pages)
     if not arrays:
         raise ValueError("no pages to write")
-    shared = _resolution_tags(resolution)
-    ifds = []
-    for number, page in enumerate(arrays):
-        height, width = page.shape
-        rows_per_strip = min(_rows_per_strip or height, height) if height else 1
-        stored = ~page if _photometric == MIN_IS_BLACK else page
-        strips = [
-            bifax.encode(stored[top : top + rows_per_strip], **encode_keywords)
-            for top in range(0, height, rows_per_strip)
-        ] if height and width else []
-        if not strips:
-            raise ValueError(f"page {number + 1} is empty ({width}x{height})")
-        tags = {
-            NEW_SUBFILE_TYPE: (LONG, _PAGE),
-            IMAGE_WIDTH: (LONG, width),
-            IMAGE_LENGTH: (LONG, height),
-            BITS_PER_SAMPLE: (SHORT, 1),
-            COMPRESSION: (SHORT, COMPRESSIONS[compression]),
-            PHOTOMETRIC: (SHORT, _photometric),
-            SAMPLES_PER_PIXEL: (SHORT, 1),
-            ROWS_PER_STRIP: (LONG, rows_per_strip),
-            PAGE_NUMBER: (SHORT, (number, len(arrays))),
-            **shared,
-        }
-        ifds.append(_Page(tags, strips))
+    page_tags = list(tags) if tags is not None else [None] * len(arrays)
+    if len(page_tags) != len(arrays):
+        raise ValueError(f"tags for {len(page_tags)} pages, {len(arrays)} pages given")
+    ifds = [
+        _page_ifd(page, number, len(arrays), compression, resolution, page_tags[number], _photometric,
+                  _rows_per_strip, **encode_keywords)
+        for number, page in enumerate(arrays)
+    ]
     return _container(ifds, byteorder)
 
 
@@ -228,77 +297,603 @@ def write(
     *,
     compression: str = "jbig",
     resolution: float | tuple[float, float] | None = None,
+    tags: Sequence[dict[int, tuple[int, Any]] | None] | None = None,
     **keywords: Any,
 ) -> int:
     """Writes ``pages`` (bool arrays, True = black; or what bifax.encode
     takes) as a multi-page TIFF, one stream per page, MinIsWhite.
 
     ``compression`` is "jbig" (34661) or "t85" (9); ``resolution`` in dots
-    per inch, one number or an (x, y) pair; other keywords go to
-    bifax.encode. The file appears under ``path`` only once complete and
-    synced. Returns the bytes written.
+    per inch, one number or an (x, y) pair; ``tags``, one dict per page as
+    Page.tags gives them (DESCRIPTIVE_TAGS only), are written unchanged,
+    except that ``resolution`` overrides XResolution, YResolution and
+    ResolutionUnit; other keywords go to bifax.encode.  The file appears
+    under ``path`` only once complete and synced.  Returns the bytes
+    written.
     """
-    data = to_bytes(pages, compression=compression, resolution=resolution, **keywords)
+    data = to_bytes(pages, compression=compression, resolution=resolution, tags=tags, **keywords)
     return _files.write_atomically(path, data)
+
+
+class Writer:
+    """A TIFF written page by page, in the memory of one page, under a
+    temporary name that close() renames into place.  On an exception inside
+    ``with``, or abort(), the temporary file is removed and nothing
+    appears::
+
+        with bifax.tiff.Writer("out.tif", compression="t85") as out:
+            for page in bifax.tiff.iter_pages("in.tif"):
+                out.write(page.pixels, tags=page.tags)
+
+    Keywords other than ``compression`` and ``byteorder`` go to
+    bifax.encode.  PageNumber gets the page count once it is known.
+    """
+
+    def __init__(self, path: str | os.PathLike[str], *, compression: str = "jbig", byteorder: str = "<",
+                 **encode_keywords: Any) -> None:
+        self._file: IO[bytes] | None = None
+        self._temp: str | None = None
+        _check_compression(compression)
+        if byteorder not in _HEADERS:
+            raise ValueError('byteorder must be "<" or ">"')
+        self._path = os.fspath(path)
+        self._compression = compression
+        self._order = byteorder
+        self._keywords = encode_keywords
+        bifax.encode(np.zeros((1, 1), bool), **encode_keywords)  # bad keywords fail here, before any file
+        self._temp = _files.temporary_path(self._path)
+        self._file = open(self._temp, "r+b")
+        self._file.write(_HEADERS[byteorder])
+        self._link = 4  # where the offset of the next directory goes
+        self._numbers: list[int] = []  # where the PageNumber values this writer made lie
+        self.pages = 0
+
+    def write(self, pixels: Any, *, resolution: float | tuple[float, float] | None = None,
+              tags: dict[int, tuple[int, Any]] | None = None) -> None:
+        """Adds a page (a bool array, True = black, or what bifax.encode
+        takes).  ``tags`` (as Page.tags gives them) are written unchanged;
+        ``resolution`` (dots per inch, one number or (x, y)) overrides
+        XResolution, YResolution and ResolutionUnit.  A page refused for its
+        arguments (ValueError, TypeError) leaves the writer as it was; a
+        failure to write drops the file, as abort() does."""
+        file = self._open()
+        page = _page_ifd(pixels, self.pages, 0, self._compression, resolution, tags, **self._keywords)
+        place = file.seek(0, os.SEEK_END)
+        offsets, counts = [], []
+        for block in page.blocks:
+            offsets.append(place)
+            counts.append(len(block))
+            place += len(block) + len(block) % 2
+        page.tags[STRIP_OFFSETS] = (LONG, offsets)
+        page.tags[STRIP_BYTE_COUNTS] = (LONG, counts)
+        directory, link = _ifd(page.tags, place, self._order)
+        try:
+            for block in page.blocks:
+                file.write(block + b"\0" * (len(block) % 2))
+            file.write(directory)
+            file.seek(self._link)
+            file.write(struct.pack(f"{self._order}I", place))
+        except BaseException:
+            self.abort()
+            raise
+        self._link = place + link
+        if PAGE_NUMBER not in (tags or {}):
+            entry = sorted(page.tags).index(PAGE_NUMBER)
+            self._numbers.append(place + 2 + 12 * entry + 8)
+        self.pages += 1
+
+    def _open(self) -> IO[bytes]:
+        if self._file is None:
+            raise ValueError("the writer is closed")
+        return self._file
+
+    def close(self) -> None:
+        """Completes the file and gives it its name.  A writer given no page
+        writes nothing and raises ValueError."""
+        file = self._open()
+        try:
+            if not self.pages:
+                raise ValueError("no pages to write")
+            for number, at in enumerate(self._numbers):
+                file.seek(at)
+                file.write(struct.pack(f"{self._order}HH", number, self.pages))
+            file.flush()
+            os.fsync(file.fileno())
+            file.close()
+            self._file = None
+            os.replace(self._temp, self._path)
+            self._temp = None
+        except BaseException:
+            self.abort()
+            raise
+        _files.sync_folder(os.path.dirname(self._path) or ".")
+
+    def abort(self) -> None:
+        """Drops the file: nothing appears under the name."""
+        if self._file is not None:
+            self._file.close()
+            self._file = None
+        if self._temp is not None:
+            try:
+                os.unlink(self._temp)
+            except FileNotFoundError:
+                pass
+            self._temp = None
+
+    def __enter__(self) -> "Writer":
+        return self
+
+    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
+        if kind is None:
+            self.close()
+        else:
+            self.abort()
+
+    def __del__(self) -> None:
+        self.abort()
 
 
 # ---- reading -------------------------------------------------------------------
 
+#: Defaults of the limits every reading call checks before it decodes (see iter_pages).
+DEFAULT_MAX_TOTAL_PIXELS = 2**31
+DEFAULT_MAX_FILE_PIXELS = 2**34
+DEFAULT_MAX_PAGES = 10000
+DEFAULT_MAX_STRIPS = 65536
+DEFAULT_MAX_STRIP_RECORDS = 1 << 20
 
-def _read_block(tif: tifffile.TiffFile, offset: int, count: int) -> bytes:
-    """Bytes ``offset`` .. ``offset + count`` of the file, all of them."""
-    handle = tif.filehandle
-    if offset + count > handle.size:
-        raise ValueError(f"data at {offset} of {count} bytes runs past the end of the file ({handle.size} bytes)")
-    handle.seek(offset)
-    data = handle.read(count)
-    if len(data) != count:
-        raise ValueError(f"data at {offset} of {count} bytes cut short")
-    return data
+#: Largest value of a descriptive tag that is read (ImageDescription and the like).
+MAX_TAG_BYTES = 1 << 20
+
+#: Tags read from every directory; the others are passed over.
+_STRUCTURE = (NEW_SUBFILE_TYPE, IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION, PHOTOMETRIC,
+              STRIP_OFFSETS, SAMPLES_PER_PIXEL, ROWS_PER_STRIP, STRIP_BYTE_COUNTS, TILE_WIDTH, TILE_LENGTH,
+              TILE_OFFSETS, TILE_BYTE_COUNTS)
+_READ_TAGS = frozenset(_STRUCTURE + DESCRIPTIVE_TAGS)
+_NUMPY = {BYTE: "u1", SHORT: "u2", LONG: "u4", RATIONAL: "u4", SBYTE: "i1", UNDEFINED: "u1", SSHORT: "i2",
+          SLONG: "i4", SRATIONAL: "i4", FLOAT: "f4", DOUBLE: "f8", IFD: "u4", LONG8: "u8", SLONG8: "i8", IFD8: "u8"}
+_INTEGERS = (BYTE, SHORT, LONG, LONG8, IFD, IFD8)
+_DEFAULT: Any = bifax._DEFAULT
 
 
-def _strip_rows(page: tifffile.TiffPage) -> int:
-    rows = page.tags.valueof(ROWS_PER_STRIP)
-    return page.imagelength if rows is None else min(int(rows), page.imagelength)
+@dataclasses.dataclass
+class Page:
+    """One page of a TIFF, read on its own.
+
+    ``pixels`` is a (height, width) bool array, True = black; for a damaged
+    page the rows decoded before the fault, shape (rows, width); None when
+    nothing could be decoded or the page was not decoded.  ``error`` is None
+    for a whole page, else a TiffError (container fault, limit) or the
+    bifax.BifaxError of its stream, its message ``page N: reason`` (the
+    file not named).  ``resolution`` is (x, y) in dots per inch, or None
+    when the tags give none.  ``tags`` holds the page's DESCRIPTIVE_TAGS as
+    read, code -> (TIFF field type, value): text as bytes (its closing NUL
+    dropped), BYTE and UNDEFINED as bytes, one number as an int or float,
+    several (or a rational's two) as a tuple.  Writer.write and write()
+    take them back unchanged.
+    """
+
+    number: int
+    width: int
+    height: int
+    compression: int
+    pixels: np.ndarray | None
+    error: Exception | None
+    resolution: tuple[float, float] | None
+    tags: dict[int, tuple[int, Any]]
+
+    @property
+    def ok(self) -> bool:
+        """True when the page is whole (no error)."""
+        return self.error is None
 
 
-def _read_streams(tif: tifffile.TiffFile, page: tifffile.TiffPage) -> np.ndarray:
-    """A page whose strips are streams, decoded by bifax and stacked."""
-    photometric = int(page.photometric)
-    if photometric not in (MIN_IS_WHITE, MIN_IS_BLACK):
-        raise ValueError(f"PhotometricInterpretation {photometric} is not bi-level")
-    if page.samplesperpixel != 1 or page.bitspersample != 1:
-        raise ValueError(f"{page.samplesperpixel} samples of {page.bitspersample} bits per pixel; a stream has 1 of 1")
-    if page.is_tiled:
-        raise ValueError("tiled; a page of streams has strips")
-    width, length = page.imagewidth, page.imagelength
-    rows_per_strip = _strip_rows(page)
-    strips = math.ceil(length / rows_per_strip)
-    offsets, counts = page.dataoffsets, page.databytecounts
-    if len(offsets) != strips or len(counts) != strips:
-        raise ValueError(f"{len(offsets)} strips, {strips} expected from {length} rows of {rows_per_strip}")
-    parts = []
-    for index, (offset, count) in enumerate(zip(offsets, counts)):
-        where = f"strip {index + 1}: " if strips > 1 else ""
-        rows = min(rows_per_strip, length - index * rows_per_strip)
-        data = _read_block(tif, offset, count)
+@dataclasses.dataclass
+class _Layout:
+    """What one page directory announces, checked before anything is decoded."""
+
+    number: int
+    entries: dict[int, tuple[int, int, int]]  # code -> (type, count, where its values lie)
+    width: int = 0
+    height: int = 0
+    compression: int = 1
+    photometric: int = MIN_IS_WHITE
+    records: int = 0  # strip (or tile) records it lists
+    offsets: np.ndarray | None = None
+    counts: np.ndarray | None = None
+    error: str | None = None  # the page's fault, without "page N: "
+
+    @property
+    def streams(self) -> bool:
+        return self.compression in (JBIG, T85)
+
+    def fail(self, reason: str) -> None:
+        if self.error is None:
+            self.error = reason
+
+
+def _limit(value: Any, name: str, default: int) -> float:
+    """A limit keyword: a positive int, or None for none."""
+    if value is _DEFAULT:
+        return default
+    if value is None:
+        return math.inf
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+        raise ValueError(f"{name} must be a positive int or None")
+    return value
+
+
+def _page_pixel_limit(max_pixels: Any) -> float:
+    """The per-page pixel limit: by default twice PIL.Image.MAX_IMAGE_PIXELS
+    (past which Pillow refuses an image outright), read now."""
+    if max_pixels is _DEFAULT:
+        cap = _pillow.pixel_cap()
+        return math.inf if cap is None else cap
+    return _limit(max_pixels, "max_pixels", 0)
+
+
+class _File:
+    """A TIFF's directories, read and checked before any strip is: the chain
+    of page directories followed to its end or its break, each page's
+    layout and strip records, and the file-wide limits."""
+
+    def __init__(self, file: Any, *, max_pixels: Any, max_file_pixels: Any, max_pages: Any, max_strips: Any,
+                 max_strip_records: Any) -> None:
+        self.name = getattr(file, "name", "<file>") if hasattr(file, "read") else os.fspath(file)
+        self.max_pixels = _page_pixel_limit(max_pixels)
+        limits = (_limit(max_file_pixels, "max_file_pixels", DEFAULT_MAX_FILE_PIXELS),
+                  _limit(max_pages, "max_pages", DEFAULT_MAX_PAGES),
+                  _limit(max_strips, "max_strips", DEFAULT_MAX_STRIPS),
+                  _limit(max_strip_records, "max_strip_records", DEFAULT_MAX_STRIP_RECORDS))
+        self.owned = not hasattr(file, "read")
+        try:
+            self.handle: IO[bytes] = open(self.name, "rb") if self.owned else file
+        except OSError as error:
+            raise TiffError(f"{self.name}: {error.strerror or error}") from error
+        self.tif: tifffile.TiffFile | None = None
+        self.tag_values: dict[tuple[int, int, int], Any] = {}
+        try:
+            self.size = self.handle.seek(0, os.SEEK_END)
+            self._scan(*limits)
+        except TiffError:
+            self.close()
+            raise
+        except Exception as error:  # an unreadable file, whatever it holds
+            self.close()
+            raise TiffError(f"{self.name}: {_reason(error)}") from error
+
+    def close(self) -> None:
+        if self.tif is not None:
+            self.tif.close()
+            self.tif = None
+        if self.owned:
+            self.handle.close()
+
+    def read(self, offset: int, count: int) -> bytes:
+        """Bytes ``offset`` .. ``offset + count`` of the file, all of them."""
+        if offset + count > self.size:
+            raise ValueError(f"data at {offset} of {count} bytes runs past the end of the file ({self.size} bytes)")
+        self.handle.seek(offset)
+        data = self.handle.read(count)
+        if len(data) != count:
+            raise ValueError(f"data at {offset} of {count} bytes cut short")
+        return data
+
+    # -- the directories
+
+    def _scan(self, max_file_pixels: float, max_pages: float, max_strips: float, max_records: float) -> None:
+        head = self.read(0, min(self.size, 16))
+        if head[:4] in (b"II*\0", b"MM\0*") and len(head) >= 8:
+            self.big = False
+        elif head[:4] in (b"II+\0", b"MM\0+") and head[4:8] in (b"\x08\0\0\0", b"\0\x08\0\0") and len(head) >= 16:
+            self.big = True
+        else:
+            raise TiffError(f"{self.name}: {bifax.describe_file(head, self.size) or 'not a TIFF file'}")
+        self.order = "<" if head[:2] == b"II" else ">"
+        self.layouts: list[_Layout] = []
+        self.broken: str | None = None  # why the chain breaks after the pages in layouts
+        self._walk(head, max_pages)
+        total = sum(layout.width * layout.height for layout in self.layouts)
+        if total > max_file_pixels:
+            raise TiffError(f"{self.name}: the file's pages announce {total} pixels, over the file pixel limit of "
+                            f"{max_file_pixels}")
+        records = sum(layout.records for layout in self.layouts)
+        if records > max_records:
+            raise TiffError(f"{self.name}: {records} strip records in the file, over the strip record limit of "
+                            f"{max_records}")
+        for layout in self.layouts:
+            self._strips(layout, max_strips)
+        self._shared_strips()
+
+    def _walk(self, head: bytes, max_pages: float) -> None:
+        big, order = self.big, self.order
+        count_format, entry_format, link_format = ("Q", "HHQQ", "Q") if big else ("H", "HHII", "I")
+        count_size, entry_size, link_size = (8, 20, 8) if big else (2, 12, 4)
+        (offset,) = struct.unpack_from(order + link_format, head, 8 if big else 4)
+        seen: set[int] = set()
+        while offset != 0:
+            number = len(self.layouts) + 1
+            if number > max_pages:
+                raise TiffError(f"{self.name}: more than {max_pages} pages, over the page limit")
+            if offset in seen:
+                self.broken = f"its directory at {offset} is that of an earlier page (damaged)"
+                return
+            if offset + count_size > self.size:
+                self.broken = f"its directory at {offset} lies outside the file (cut short or damaged)"
+                return
+            seen.add(offset)
+            (entries,) = struct.unpack(order + count_format, self.read(offset, count_size))
+            start = offset + count_size
+            if start + entries * entry_size + link_size > self.size:
+                self.broken = f"its directory at {offset} runs past the end of the file (cut short)"
+                return
+            block = self.read(start, entries * entry_size + link_size)
+            fields: dict[int, tuple[int, int, int]] = {}
+            for index, (code, kind, count, value) in enumerate(struct.iter_unpack(order + entry_format,
+                                                                                  block[:-link_size])):
+                if code not in _READ_TAGS or code in fields or kind not in _SIZES:
+                    continue
+                inline = count * _SIZES[kind] <= link_size
+                fields[code] = (kind, count, start + index * entry_size + 4 + 2 * link_size - link_size
+                                if inline else value)
+            self.layouts.append(self._layout(number, fields))
+            (offset,) = struct.unpack(order + link_format, block[-link_size:])
+
+    def _values(self, kind: int, count: int, where: int) -> np.ndarray:
+        """The numbers of a field, in its type."""
+        data = self.read(where, count * _SIZES[kind])
+        return np.frombuffer(data, self.order + _NUMPY[kind])
+
+    def _number(self, layout: _Layout, code: int, default: int | None = None) -> int | None:
+        """The first value of an integer field, ``default`` when it is absent."""
+        if code not in layout.entries:
+            return default
+        kind, count, where = layout.entries[code]
+        if kind not in _INTEGERS or count < 1:
+            raise ValueError(f"tag {code} holds no number (type {kind}, {count} values)")
+        return int(self._values(kind, 1, where)[0])
+
+    def _layout(self, number: int, entries: dict[int, tuple[int, int, int]]) -> _Layout:
+        layout = _Layout(number, entries)
+        try:
+            layout.width = self._number(layout, IMAGE_WIDTH, 0) or 0
+            layout.height = self._number(layout, IMAGE_LENGTH, 0) or 0
+            layout.compression = self._number(layout, COMPRESSION, 1) or 0
+            layout.photometric = self._number(layout, PHOTOMETRIC, MIN_IS_WHITE) or 0
+        except ValueError as error:
+            layout.fail(str(error))
+        tiled = TILE_OFFSETS in entries
+        offsets = entries.get(TILE_OFFSETS if tiled else STRIP_OFFSETS)
+        layout.records = offsets[1] if offsets else 0
+        if not (layout.width and layout.height and offsets):
+            layout.fail(f"no image ({layout.width}x{layout.height}, {layout.records} strips)")
+        return layout
+
+    def _strips(self, layout: _Layout, max_strips: float) -> None:
+        """Checks a page's size and reads its strip records (a page past a
+        limit keeps none)."""
+        if layout.error:
+            return
+        width, height, entries = layout.width, layout.height, layout.entries
+        if width * height > self.max_pixels:
+            layout.fail(f"page of {width} \u00d7 {height} pixels is over the pixel limit of {self.max_pixels}")
+            return
+        if layout.records > max_strips:
+            layout.fail(f"{layout.records} strips, over the strip limit of {max_strips} per page")
+            return
+        tiled = TILE_OFFSETS in entries
+        offsets_tag, counts_tag = (TILE_OFFSETS, TILE_BYTE_COUNTS) if tiled else (STRIP_OFFSETS, STRIP_BYTE_COUNTS)
+        try:
+            if layout.streams:
+                self._check_stream_layout(layout)
+            if counts_tag not in entries:
+                raise ValueError(f"no {'TileByteCounts' if tiled else 'StripByteCounts'}")
+            fields = [entries[offsets_tag], entries[counts_tag]]
+            for kind, _, _ in fields:
+                if kind not in _INTEGERS:
+                    raise ValueError(f"strip records of type {kind}, not integers")
+            if fields[0][1] != fields[1][1]:
+                raise ValueError(f"{fields[0][1]} strip offsets, {fields[1][1]} byte counts")
+            offsets, counts = (self._values(*field).astype(np.uint64) for field in fields)
+        except ValueError as error:
+            layout.fail(str(error))
+            return
+        ends = offsets + counts
+        outside = np.flatnonzero((ends > self.size) | (ends < offsets))
+        if outside.size:
+            index = int(outside[0])
+            layout.fail(f"strip {index + 1} at {offsets[index]} of {counts[index]} bytes runs past the end of the "
+                        f"file ({self.size} bytes)")
+            return
+        if not layout.streams and int(counts.sum()) > self.size:
+            # Another compression's strips go to its decoder all together.
+            layout.fail(f"its strips take {int(counts.sum())} bytes, more than the file's {self.size}")
+            return
+        layout.offsets, layout.counts = offsets, counts
+
+    def _check_stream_layout(self, layout: _Layout) -> None:
+        """Raises ValueError where a page of streams is laid out as none can be."""
+        entries = layout.entries
+        tiles = [name for code, name in ((TILE_WIDTH, "TileWidth"), (TILE_LENGTH, "TileLength"),
+                                         (TILE_OFFSETS, "TileOffsets"), (TILE_BYTE_COUNTS, "TileByteCounts"))
+                 if code in entries]
+        if tiles:
+            raise ValueError(f"tile tags ({', '.join(tiles)}); a page of streams has strips")
+        if layout.photometric not in (MIN_IS_WHITE, MIN_IS_BLACK):
+            raise ValueError(f"PhotometricInterpretation {layout.photometric} is not bi-level")
+        samples = self._number(layout, SAMPLES_PER_PIXEL, 1)
+        bits = self._number(layout, BITS_PER_SAMPLE, 1)
+        if samples != 1 or bits != 1:
+            raise ValueError(f"{samples} samples of {bits} bits per pixel; a stream has 1 of 1")
+        rows = self.rows_per_strip(layout)
+        expected = -(-layout.height // rows)
+        if layout.records != expected:
+            raise ValueError(f"{layout.records} strips, {expected} expected from {layout.height} rows of {rows}")
+
+    def rows_per_strip(self, layout: _Layout) -> int:
+        rows = self._number(layout, ROWS_PER_STRIP, layout.height) or layout.height
+        return min(rows, layout.height)
+
+    def _shared_strips(self) -> None:
+        """Refuses pages of streams whose strips are those of an earlier page
+        or overlap another strip: a real file places each strip on its own,
+        so every byte of it is read and decoded at most once per call.  A
+        strip repeated within a page is allowed (decoded once)."""
+        pages, indices, offsets, counts = [], [], [], []
+        for number, layout in enumerate(self.layouts):
+            if layout.streams and layout.offsets is not None:
+                used = np.flatnonzero(layout.counts)
+                pages.append(np.full(used.size, number))
+                indices.append(used)
+                offsets.append(layout.offsets[used])
+                counts.append(layout.counts[used])
+        if not pages:
+            return
+        page, index, offset, count = (np.concatenate(parts) for parts in (pages, indices, offsets, counts))
+        order = np.lexsort((index, page, count, offset))
+        page, index, offset, count = page[order], index[order], offset[order], count[order]
+        first = np.ones(page.size, bool)  # the first record of each distinct strip
+        first[1:] = (offset[1:] != offset[:-1]) | (count[1:] != count[:-1])
+        owner = page[np.maximum.accumulate(np.where(first, np.arange(page.size), 0))]
+        faults: dict[int, str] = {}
+        for at in np.flatnonzero(owner != page):
+            faults.setdefault(int(page[at]), f"strip {index[at] + 1} is a strip of page {owner[at] + 1}; pages do "
+                                             "not share strips")
+        # Distinct strips in file order: each must begin at or after the end
+        # of all before it; where not, the later page of the two is at fault.
+        starts, ends, owners, which = offset[first], offset[first] + count[first], page[first], index[first]
+        reach = np.maximum.accumulate(ends)
+        holder = np.maximum.accumulate(np.where(ends == reach, np.arange(ends.size), 0))
+        for at in np.flatnonzero(starts[1:] < reach[:-1]) + 1:
+            other = holder[at - 1]
+            culprit, strip = (owners[at], which[at]) if owners[at] >= owners[other] else (owners[other], which[other])
+            faults.setdefault(int(culprit), f"strip {strip + 1} overlaps another strip (damaged)")
+        for number, reason in faults.items():
+            layout = self.layouts[number]
+            layout.fail(reason)
+            layout.offsets = layout.counts = None
+
+    # -- a page's parts
+
+    def tags(self, layout: _Layout) -> dict[int, tuple[int, Any]]:
+        """The page's descriptive tags, code -> (type, value)."""
+        tags = {}
+        for code in DESCRIPTIVE_TAGS:
+            if code not in layout.entries:
+                continue
+            kind, count, where = layout.entries[code]
+            key = (kind, count, where)
+            if key not in self.tag_values:
+                if count * _SIZES[kind] > MAX_TAG_BYTES:
+                    raise ValueError(f"tag {code}: {count * _SIZES[kind]} bytes, over {MAX_TAG_BYTES} for one tag")
+                self.tag_values[key] = self._tag_value(kind, count, where)
+            tags[code] = (kind, self.tag_values[key])
+        return tags
+
+    def _tag_value(self, kind: int, count: int, where: int) -> Any:
+        if kind in (ASCII, BYTE, SBYTE, UNDEFINED):
+            data = self.read(where, count)
+            return data[:-1] if kind == ASCII and data.endswith(b"\0") else data
+        values = tuple(self._values(kind, count, where).tolist())
+        return values[0] if len(values) == 1 else values
+
+    def resolution(self, tags: dict[int, tuple[int, Any]]) -> tuple[float, float] | None:
+        """Dots per inch from a page's tags; None where they give none that
+        is positive and finite, or no absolute unit."""
+        unit = tags.get(RESOLUTION_UNIT, (SHORT, _INCH))[1]
+        per_inch = {_INCH: 1.0, _CENTIMETRE: 2.54}.get(unit if isinstance(unit, int) else -1)
+        values = []
+        for code in (X_RESOLUTION, Y_RESOLUTION):
+            kind, value = tags.get(code, (0, None))
+            if kind in (RATIONAL, SRATIONAL) and isinstance(value, tuple) and len(value) == 2:
+                value = value[0] / value[1] if value[1] else None
+            if not isinstance(value, (int, float)) or not (0 < value < math.inf):
+                return None
+            values.append(value)
+        if per_inch is None:
+            return None
+        return values[0] * per_inch, values[1] * per_inch
+
+    def decode(self, layout: _Layout, threshold: int, dither: bool) -> tuple[np.ndarray | None, Exception | None]:
+        """The page's pixels, or its rows before the fault and the error."""
+        if layout.streams:
+            return self._decode_streams(layout)
+        try:
+            return self._decode_other(layout, threshold, dither), None
+        except Exception as error:  # the container reader and Pillow fail in many ways on damaged data
+            return None, TiffError(f"page {layout.number}: {_reason(error)}")
+
+    def _decode_streams(self, layout: _Layout) -> tuple[np.ndarray | None, Exception | None]:
+        """A page whose strips are streams, each decoded by bifax with a
+        pixel cap of the rows the tags give it; a strip repeated in the page
+        is decoded once."""
+        assert layout.offsets is not None and layout.counts is not None
+        width, height = layout.width, layout.height
+        rows_per_strip = self.rows_per_strip(layout)
+        strips = layout.records
+        pixels = np.empty((height, width), bool)
+        placed: dict[tuple[int, int, int], int] = {}  # (offset, count, rows) -> the row where it was decoded to
+        top = 0
+        for index in range(strips):
+            rows = min(rows_per_strip, height - top)
+            key = (int(layout.offsets[index]), int(layout.counts[index]), rows)
+            where = f"page {layout.number}: " + (f"strip {index + 1}: " if strips > 1 else "")
+            if key in placed:
+                pixels[top : top + rows] = pixels[placed[key] : placed[key] + rows]
+            else:
+                image, error = self._decode_strip(key, width, rows, where)
+                if error is not None:
+                    got = pixels[:top] if image is None else np.concatenate([pixels[:top], image])
+                    return self._stored(got, layout), error
+                pixels[top : top + rows] = image
+                placed[key] = top
+            top += rows
+        return self._stored(pixels, layout), None
+
+    @staticmethod
+    def _stored(pixels: np.ndarray, layout: _Layout) -> np.ndarray:
+        if layout.photometric == MIN_IS_BLACK:
+            np.invert(pixels, out=pixels)
+        return pixels
+
+    def _decode_strip(self, key: tuple[int, int, int], width: int, rows: int,
+                      where: str) -> tuple[np.ndarray | None, Exception | None]:
+        offset, count, _ = key
+        data = self.read(offset, count)
         fields = header.parse(data) if len(data) >= header.HEADER_LEN else None
         if fields is not None and header.refusal(fields) is None:
             if fields.width != width:
-                raise ValueError(f"{where}stream {fields.width} pixels wide, ImageWidth {width}")
+                return None, TiffError(f"{where}stream {fields.width} pixels wide, ImageWidth {width}")
             if fields.height < rows or (fields.height != rows and not fields.vlength):
-                raise ValueError(f"{where}stream of {fields.height} rows, {rows} expected")
+                return None, TiffError(f"{where}stream of {fields.height} rows, {rows} expected")
         try:
             # The pixel cap is what the tags announce: decoding never holds
             # more, whatever height a VLENGTH stream puts in its header.
             image = bifax.decode(data, max_width=width, max_pixels=width * rows)
         except bifax.BifaxError as error:
-            raise ValueError(f"{where}{error}") from error
+            if error.code == bifax.LIMIT:
+                text = f"{where}stream of more than {rows} rows, {rows} expected"
+            elif not data:
+                text = f"{where}a strip of no bytes: {bifax.strerror(error.code)}"
+            else:
+                text = f"{where}{error}"
+            failure = bifax.BifaxError(error.code, error.consumed, error.rows, error.partial, message=text)
+            return (error.partial if error.partial is not None and error.partial.ndim == 2
+                    and error.partial.shape[1] == width else None), failure
         if image.shape[0] != rows:
-            raise ValueError(f"{where}stream of {image.shape[0]} rows, {rows} expected")
-        parts.append(image)
-    pixels = np.concatenate(parts) if len(parts) > 1 else parts[0]
-    return ~pixels if photometric == MIN_IS_BLACK else pixels
+            return image, TiffError(f"{where}stream of {image.shape[0]} rows, {rows} expected")
+        return image, None
+
+    def _decode_other(self, layout: _Layout, threshold: int, dither: bool) -> np.ndarray:
+        """A page of another compression, by tifffile where it decodes it
+        without extra packages, else by Pillow from a TIFF of that page alone."""
+        if self.tif is None:
+            self.handle.seek(0)  # the container reader takes the file from where it stands
+            self.tif = tifffile.TiffFile(self.handle, name=os.path.basename(self.name))
+        page = self.tif.pages[layout.number - 1]
+        if _tifffile_decodes(page):
+            return _read_bilevel(page)
+        return _read_with_pillow(self, page, layout, threshold, dither)
 
 
 def _tifffile_decodes(page: tifffile.TiffPage) -> bool:
@@ -321,7 +916,7 @@ def _read_bilevel(page: tifffile.TiffPage) -> np.ndarray:
     return ~pixels if int(page.photometric) == MIN_IS_BLACK else pixels
 
 
-def _single_page(tif: tifffile.TiffFile, page: tifffile.TiffPage) -> bytes:
+def _single_page(file: _File, page: tifffile.TiffPage, layout: _Layout) -> bytes:
     """The page alone, as a TIFF of its own: its decoding tags and data."""
     tags = {}
     for code, kind in _PILLOW_TAGS.items():
@@ -331,43 +926,25 @@ def _single_page(tif: tifffile.TiffFile, page: tifffile.TiffPage) -> bytes:
             if isinstance(value, np.ndarray):  # ColorMap comes as a (3, n) array
                 value = value.ravel().tolist()
             tags[code] = (kind, value if isinstance(value, (bytes, tuple, list)) else int(value))
-    blocks = [_read_block(tif, offset, count) for offset, count in zip(page.dataoffsets, page.databytecounts)]
-    if page.is_tiled:
-        return _container([_Page(tags, blocks, TILE_OFFSETS, TILE_BYTE_COUNTS)], tif.byteorder)
-    return _container([_Page(tags, blocks)], tif.byteorder)
+    assert layout.offsets is not None and layout.counts is not None
+    blocks = [file.read(int(offset), int(count)) for offset, count in zip(layout.offsets, layout.counts)]
+    if TILE_OFFSETS in layout.entries:
+        return _container([_Page(tags, blocks, TILE_OFFSETS, TILE_BYTE_COUNTS)], file.order)
+    return _container([_Page(tags, blocks)], file.order)
 
 
-def _read_with_pillow(tif: tifffile.TiffFile, page: tifffile.TiffPage, threshold: int, dither: bool) -> np.ndarray:
+def _read_with_pillow(file: _File, page: tifffile.TiffPage, layout: _Layout, threshold: int,
+                      dither: bool) -> np.ndarray:
     from PIL import Image
 
     try:
-        with Image.open(io.BytesIO(_single_page(tif, page)), formats=["TIFF"]) as image:
+        with Image.open(io.BytesIO(_single_page(file, page, layout)), formats=["TIFF"]) as image:
             image.load()
             return _pillow.to_bilevel(image, threshold=threshold, dither=dither)
     except Exception as error:  # Pillow's plugins fail in many ways on damaged data
-        name = getattr(page.compression, "name", str(page.compression))
-        raise ValueError(f"Compression {int(page.compression)} ({name}) not readable here: {error}") from error
-
-
-def read_page(
-    tif: tifffile.TiffFile, page: tifffile.TiffPage, *, threshold: int = 128, dither: bool = False
-) -> np.ndarray:
-    """One page of an open TIFF as a bool array, True = black.
-
-    Raises ValueError naming the fault (not the file or the page).
-    """
-    if page.imagewidth == 0 or page.imagelength == 0 or not len(page.dataoffsets):
-        raise ValueError(f"no image ({page.imagewidth}x{page.imagelength}, {len(page.dataoffsets)} strips)")
-    cap = _pillow.pixel_cap()
-    if cap is not None and page.imagewidth * page.imagelength > cap:
-        raise ValueError(
-            f"{page.imagewidth}x{page.imagelength} pixels, more than {cap} (twice PIL.Image.MAX_IMAGE_PIXELS)"
-        )
-    if page.compression in (JBIG, T85):
-        return _read_streams(tif, page)
-    if _tifffile_decodes(page):
-        return _read_bilevel(page)
-    return _read_with_pillow(tif, page, threshold, dither)
+        compression = layout.compression
+        name = _kinds.COMPRESSION_NAMES.get(compression, "unknown")
+        raise ValueError(f"Compression {compression} ({name}) not readable here: {error}") from error
 
 
 def _reason(error: Exception) -> str:
@@ -378,40 +955,6 @@ def _reason(error: Exception) -> str:
     return f"damaged TIFF structure ({type(error).__name__}: {error})"
 
 
-def _pages(tif: tifffile.TiffFile) -> list[tifffile.TiffPage]:
-    """The pages of a file, once the chain of page directories has been
-    followed to its end.  The container reader stops quietly at a directory
-    offset that points nowhere, so a file cut short would read as one with
-    fewer pages, and it follows a chain that loops back forever."""
-    handle = tif.filehandle
-    size = handle.size
-    order = tif.byteorder
-    big = tif.is_bigtiff
-    count_format, entry_size, offset_format = ("Q", 20, "Q") if big else ("H", 12, "I")
-    handle.seek(8 if big else 4)
-    (offset,) = struct.unpack(order + offset_format, handle.read(struct.calcsize(offset_format)))
-    seen: set[int] = set()
-    while offset != 0:
-        page = len(seen) + 1
-        count_size = struct.calcsize(count_format)
-        if offset in seen:
-            raise ValueError(f"page {page}: its directory at {offset} is that of an earlier page (damaged)")
-        if offset + count_size > size:
-            raise ValueError(f"page {page}: its directory at {offset} lies outside the file (cut short or damaged)")
-        seen.add(offset)
-        handle.seek(offset)
-        (entries,) = struct.unpack(order + count_format, handle.read(count_size))
-        next_at = offset + count_size + entries * entry_size
-        if next_at + struct.calcsize(offset_format) > size:
-            raise ValueError(f"page {page}: its directory at {offset} runs past the end of the file (cut short)")
-        handle.seek(next_at)
-        (offset,) = struct.unpack(order + offset_format, handle.read(struct.calcsize(offset_format)))
-    pages = list(tif.pages)
-    if len(seen) != len(pages):
-        raise ValueError(f"{len(seen)} page directories, of which {len(pages)} could be read")
-    return pages
-
-
 def quiet_container_reader() -> None:
     """Keeps the container reader's log to errors: it logs what it finds
     damaged, and the TiffError that follows says it again, naming the file
@@ -419,79 +962,189 @@ def quiet_container_reader() -> None:
     logging.getLogger("tifffile").setLevel(logging.ERROR)
 
 
-def read(path: str | os.PathLike[str], *, threshold: int = 128, dither: bool = False) -> list[np.ndarray]:
+PathOrFile = Union[str, "os.PathLike[str]", IO[bytes]]
+
+
+def _pages(file: _File, *, threshold: int, dither: bool, decode: bool) -> Iterator[Page]:
+    for layout in file.layouts:
+        error: Exception | None = TiffError(f"page {layout.number}: {layout.error}") if layout.error else None
+        tags: dict[int, tuple[int, Any]] = {}
+        if error is None:
+            try:
+                tags = file.tags(layout)
+            except ValueError as fault:
+                error = TiffError(f"page {layout.number}: {fault}")
+        pixels = None
+        if decode and error is None:
+            pixels, error = file.decode(layout, threshold, dither)
+        yield Page(layout.number, layout.width, layout.height, layout.compression, pixels, error,
+                   file.resolution(tags), tags)
+    if file.broken is not None:
+        number = len(file.layouts) + 1
+        yield Page(number, 0, 0, 0, None, TiffError(f"page {number}: {file.broken}"), None, {})
+
+
+def iter_pages(path: PathOrFile, *, threshold: int = 128, dither: bool = False, decode: bool = True,
+               max_pixels: int | None = _DEFAULT, max_file_pixels: int | None = DEFAULT_MAX_FILE_PIXELS,
+               max_pages: int | None = DEFAULT_MAX_PAGES, max_strips: int | None = DEFAULT_MAX_STRIPS,
+               max_strip_records: int | None = DEFAULT_MAX_STRIP_RECORDS) -> Iterator[Page]:
+    """Every page of a TIFF on its own, in order, decoded one at a time (in
+    the memory of about one page).
+
+    The directory chain and every page's fields and strip records are read
+    and the limits checked before the first page is decoded; file-wide
+    faults (no TIFF at all, over ``max_file_pixels``, ``max_pages`` or
+    ``max_strip_records``) raise TiffError before the first page.  A page
+    at fault (damaged, over ``max_pixels`` or ``max_strips``) comes with its
+    error and the rows decoded before the fault; the pages after it are
+    still read.  A file cut short, or a chain of directories that breaks,
+    gives every page before the break, then a Page for the page where it
+    breaks with its error and no pixels.  ``decode=False`` gives every page
+    with no pixels and an error only for container faults.
+
+    ``max_pixels`` bounds one page (default: twice PIL.Image.MAX_IMAGE_PIXELS,
+    read now); every limit is lifted by None.  Pages of streams (Compression
+    34661 or 9) are decoded by bifax; a strip may repeat within a page
+    (decoded once) but is never shared with another page nor overlaps
+    another strip.  Pages in other compressions are read by tifffile or
+    Pillow, grey or colour ones made bi-level as bifax.pillow.to_bilevel
+    does with ``threshold`` and ``dither``.
+    """
+    file = _File(path, max_pixels=max_pixels, max_file_pixels=max_file_pixels, max_pages=max_pages,
+                 max_strips=max_strips, max_strip_records=max_strip_records)
+    return _closing(file, _pages(file, threshold=threshold, dither=dither, decode=decode))
+
+
+def _closing(file: _File, pages: Iterator[Page]) -> Iterator[Page]:
+    try:
+        yield from pages
+    finally:
+        file.close()
+
+
+def _over_total(file: _File, max_total_pixels: Any) -> None:
+    """Raises TiffError when the pages a call returns together pass the limit."""
+    limit = _limit(max_total_pixels, "max_total_pixels", DEFAULT_MAX_TOTAL_PIXELS)
+    total = 0
+    for layout in file.layouts:
+        total += layout.width * layout.height
+        if total > limit:
+            file.close()
+            raise TiffError(f"{file.name}: {total} pixels in pages 1 to {layout.number} are over the total pixel "
+                            f"limit of {limit}")
+
+
+def read_pages(path: PathOrFile, *, threshold: int = 128, dither: bool = False, decode: bool = True,
+               max_pixels: int | None = _DEFAULT, max_total_pixels: int | None = DEFAULT_MAX_TOTAL_PIXELS,
+               max_file_pixels: int | None = DEFAULT_MAX_FILE_PIXELS, max_pages: int | None = DEFAULT_MAX_PAGES,
+               max_strips: int | None = DEFAULT_MAX_STRIPS,
+               max_strip_records: int | None = DEFAULT_MAX_STRIP_RECORDS) -> list[Page]:
+    """Every page, as iter_pages gives them, in one list; the pages together
+    are bounded by ``max_total_pixels`` before any is decoded."""
+    file = _File(path, max_pixels=max_pixels, max_file_pixels=max_file_pixels, max_pages=max_pages,
+                 max_strips=max_strips, max_strip_records=max_strip_records)
+    _over_total(file, max_total_pixels)
+    return list(_closing(file, _pages(file, threshold=threshold, dither=dither, decode=decode)))
+
+
+def read(path: PathOrFile, *, threshold: int = 128, dither: bool = False, max_pixels: int | None = _DEFAULT,
+         max_total_pixels: int | None = DEFAULT_MAX_TOTAL_PIXELS,
+         max_file_pixels: int | None = DEFAULT_MAX_FILE_PIXELS, max_pages: int | None = DEFAULT_MAX_PAGES,
+         max_strips: int | None = DEFAULT_MAX_STRIPS,
+         max_strip_records: int | None = DEFAULT_MAX_STRIP_RECORDS) -> list[np.ndarray]:
     """Every page of a TIFF file as a bool array, True = black.
 
     Pages of streams (Compression 34661 or 9) are decoded by bifax; others
     by tifffile or Pillow, grey or colour ones made bi-level as
-    bifax.pillow.to_bilevel does with ``threshold`` and ``dither``.
-    Raises TiffError naming the file and the page for anything unreadable,
-    with the decoder's text for a stream it refuses.
+    bifax.pillow.to_bilevel does with ``threshold`` and ``dither``.  The
+    limits are those of iter_pages, and ``max_total_pixels`` bounds all
+    pages together, checked before any is decoded.  Raises TiffError naming
+    the file and the first page that cannot be read, with the decoder's
+    text for a stream it refuses.
     """
-    name = os.fspath(path)
-    try:
-        tif = tifffile.TiffFile(name)
-    except Exception as error:  # tifffile fails in many ways on damaged files
-        raise TiffError(f"{name}: {_reason(error)}") from error
-    with tif:
-        pages: list[np.ndarray] = []
-        try:
-            chain = _pages(tif)
-        except Exception as error:
-            raise TiffError(f"{name}: {_reason(error)}") from error
-        try:
-            for page in chain:
-                pages.append(read_page(tif, page, threshold=threshold, dither=dither))
-        except Exception as error:
-            raise TiffError(f"{name}: page {len(pages) + 1}: {_reason(error)}") from error
+    file = _File(path, max_pixels=max_pixels, max_file_pixels=max_file_pixels, max_pages=max_pages,
+                 max_strips=max_strips, max_strip_records=max_strip_records)
+    _over_total(file, max_total_pixels)
+    pages: list[np.ndarray] = []
+    for page in _closing(file, _pages(file, threshold=threshold, dither=dither, decode=True)):
+        if page.error is not None:
+            file.close()
+            raise TiffError(f"{file.name}: {page.error}") from page.error
+        assert page.pixels is not None
+        pages.append(page.pixels)
     if not pages:
-        raise TiffError(f"{name}: no pages")
+        raise TiffError(f"{file.name}: no pages")
     return pages
 
 
-def page_sizes(file: str | os.PathLike[str] | IO[bytes]) -> list[int]:
+def page_sizes(file: PathOrFile) -> list[int]:
     """Bytes of image data of each page (its strips or tiles) of a TIFF
     file, given by name or as an open binary file."""
-    with tifffile.TiffFile(file if hasattr(file, "read") else os.fspath(file)) as tif:
-        return [int(sum(page.databytecounts)) for page in _pages(tif)]
+    opened = _File(file, max_pixels=None, max_file_pixels=None, max_pages=_DEFAULT, max_strips=None,
+                   max_strip_records=_DEFAULT)
+    try:
+        sizes = []
+        for layout in opened.layouts:
+            if layout.error is not None or layout.counts is None:
+                raise TiffError(f"{opened.name}: page {layout.number}: {layout.error}")
+            sizes.append(int(layout.counts.sum()))
+        if opened.broken is not None:
+            raise TiffError(f"{opened.name}: page {len(opened.layouts) + 1}: {opened.broken}")
+        return sizes
+    finally:
+        opened.close()
 
 
-def dpi(path: str | os.PathLike[str]) -> tuple[float, float] | None:
+def dpi(path: PathOrFile) -> tuple[float, float] | None:
     """The first page's resolution in dots per inch, or None when its tags
     give none (or no unit)."""
-    with tifffile.TiffFile(os.fspath(path)) as tif:
-        tags = tif.pages[0].tags
-        unit = tags.valueof(RESOLUTION_UNIT, _INCH)
-        values = [tags.valueof(code) for code in (X_RESOLUTION, Y_RESOLUTION)]
-    per_inch = {_INCH: 1.0, 3: 2.54}.get(int(unit))
-    if per_inch is None or any(not value or not value[1] for value in values):
-        return None
-    x, y = (value[0] / value[1] * per_inch for value in values)
-    return (x, y) if x > 0 and y > 0 else None
+    for page in iter_pages(path, decode=False, max_pixels=None, max_file_pixels=None):
+        return page.resolution
+    return None
 
 
-def streams(path: str | os.PathLike[str]) -> list[tuple[str, str | None, bytes | None]]:
-    """The pages of a TIFF for a report: (title, description, stream bytes)
-    per page, with a line per strip after the page's own where it has
-    several, and no bytes for a page of another compression."""
-    name = os.fspath(path)
-    sections: list[tuple[str, str | None, bytes | None]] = []
+def iter_streams(path: PathOrFile, **limits: Any) -> Iterator[tuple[str, str | None, bytes | None]]:
+    """The pages of a TIFF for a report, one strip's bytes at a time:
+    (title, description, stream bytes) per page, with a line per strip after
+    the page's own where it has several.  A page of another compression, or
+    a strip repeated within its page (described as the same stream as the
+    first), comes with no bytes.  Takes the limits of iter_pages; a page at
+    fault raises TiffError naming the file and the page, after the pages
+    before it."""
+    file = _File(path, **{"max_pixels": None, "max_file_pixels": None, "max_pages": _DEFAULT, "max_strips": _DEFAULT,
+                          "max_strip_records": _DEFAULT, **limits})
     try:
-        with tifffile.TiffFile(name) as tif:
-            for number, page in enumerate(_pages(tif), 1):
-                compression = int(page.compression)
-                kind = getattr(page.compression, "name", "unknown")
-                described = f"{page.imagewidth}x{page.imagelength}, Compression {compression} ({kind})"
-                blocks = list(zip(page.dataoffsets, page.databytecounts))
-                if compression not in (JBIG, T85):
-                    sections.append((f"page {number}", described + ", not made of streams", None))
-                elif len(blocks) == 1:
-                    sections.append((f"page {number}", described, _read_block(tif, *blocks[0])))
+        for layout in file.layouts:
+            number = layout.number
+            if layout.error is not None:
+                raise TiffError(f"{file.name}: page {number}: {layout.error}")
+            try:
+                name = tifffile.COMPRESSION(layout.compression).name
+            except ValueError:
+                name = "unknown"
+            described = f"{layout.width}x{layout.height}, Compression {layout.compression} ({name})"
+            if not layout.streams or layout.offsets is None or layout.counts is None:
+                yield f"page {number}", f"{described}, not made of streams", None
+                continue
+            blocks = list(zip(layout.offsets.tolist(), layout.counts.tolist()))
+            if len(blocks) == 1:
+                yield f"page {number}", described, file.read(*blocks[0])
+                continue
+            yield f"page {number}", f"{described}, {len(blocks)} strips", None
+            first: dict[tuple[int, int], int] = {}
+            for index, block in enumerate(blocks, 1):
+                if block in first:
+                    yield f"page {number} strip {index}", f"the same stream as strip {first[block]}", None
                 else:
-                    sections.append((f"page {number}", f"{described}, {len(blocks)} strips", None))
-                    for index, block in enumerate(blocks, 1):
-                        sections.append((f"page {number} strip {index}", None, _read_block(tif, *block)))
-    except Exception as error:  # tifffile fails in many ways on damaged files
-        where = f"page {int(sections[-1][0].split()[1]) + 1}: " if sections else ""
-        raise TiffError(f"{name}: {where}{_reason(error)}") from error
-    return sections
+                    first[block] = index
+                    yield f"page {number} strip {index}", None, file.read(*block)
+        if file.broken is not None:
+            raise TiffError(f"{file.name}: page {len(file.layouts) + 1}: {file.broken}")
+    finally:
+        file.close()
+
+
+def streams(path: PathOrFile, **limits: Any) -> list[tuple[str, str | None, bytes | None]]:
+    """iter_streams' sections in a list: all strips' bytes held at once
+    (iter_streams holds one)."""
+    return list(iter_streams(path, **limits))

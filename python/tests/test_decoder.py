@@ -134,9 +134,9 @@ def test_failure_in_pieces_reports_the_failing_calls_rows():
 
 def test_error_text_is_the_librarys():
     with pytest.raises(bifax.BifaxError) as caught:
-        bifax.decode(b"")
+        bifax.decode(header(10, 10)[:15])
     assert str(caught.value) == bifax.strerror(bifax.MORE_INPUT)
-    assert (caught.value.code, caught.value.consumed, caught.value.rows) == (bifax.MORE_INPUT, 0, 0)
+    assert (caught.value.code, caught.value.consumed, caught.value.rows) == (bifax.MORE_INPUT, 15, 0)
     assert caught.value.partial.shape == (0, 0)
 
 

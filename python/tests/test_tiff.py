@@ -310,7 +310,8 @@ def test_pages_past_pillows_pixel_limit_are_refused(tmp_path, monkeypatch):
     path = tmp_path / "big.tif"
     tiff.write(path, PAGES[:1])
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", WIDTH * HEIGHT // 2 - 1)
-    with pytest.raises(tiff.TiffError, match="page 1: 61x40 pixels, more than"):
+    with pytest.raises(tiff.TiffError, match=f"page 1: page of 61 × 40 pixels is over the pixel limit of "
+                                             f"{WIDTH * HEIGHT - 2}$"):
         tiff.read(path)
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", WIDTH * HEIGHT // 2)
     assert len(tiff.read(path)) == 1
