@@ -37,6 +37,8 @@ let core = NOT_LOADED;
 
 /** 'idle' until init(), 'loading', then 'ready' (or back to 'idle' after a failure, so init() may try again). */
 let state = 'idle';
+/** Whether init() was ever called: only then does awaiting `ready` leave the loading to it. */
+let started = false;
 let loading = null;
 let settle;
 
@@ -50,7 +52,7 @@ class Ready extends Promise {
   static get [Symbol.species]() { return Promise; }
 
   then(onFulfilled, onRejected) {
-    if (state === 'idle' && loading === null) init().catch(() => {});
+    if (!started) init().catch(() => {});
     return super.then(onFulfilled, onRejected);
   }
 }
@@ -104,6 +106,7 @@ async function moduleOf(wasm) {
  */
 export function init({ wasm } = {}) {
   if (loading === null) {
+    started = true;
     state = 'loading';
     const source = wasm ?? new URL('./bifax.wasm', import.meta.url);
     loading = (async () => install(await WebAssembly.instantiate(await moduleOf(source), imports)))()
@@ -126,6 +129,7 @@ export function initSync({ wasm } = {}) {
   try {
     const module = wasm instanceof WebAssembly.Module ? wasm : new WebAssembly.Module(byteView(wasm, 'wasm'));
     install(new WebAssembly.Instance(module, imports));
+    started = true;
     loading = Promise.resolve();
   } catch (error) {
     failed(error);

@@ -8,14 +8,17 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { bifax, makeImage, random, root, rowBytes } from './support.mjs';
+import { bifax, concat, makeImage, random, root, rowBytes } from './support.mjs';
+import { longs, pageEntries, rawTiff } from './tiff_bombs.mjs';
 
 const { readTiff, encode, TiffError, BifaxError } = bifax;
 
+const ASCII = 2;
 const SHORT = 3;
 const LONG = 4;
 const RATIONAL = 5;
-const ELEMENT = { [SHORT]: 2, [LONG]: 4, [RATIONAL]: 4 }; // a RATIONAL is two LONG elements
+const UNDEFINED = 7;
+const ELEMENT = { [ASCII]: 1, [SHORT]: 2, [LONG]: 4, [RATIONAL]: 4, [UNDEFINED]: 1 }; // a RATIONAL is two LONG elements
 const JBIG = 34661;
 const T85 = 9;
 const T = {
@@ -54,6 +57,8 @@ function writeTiff(pages, { little = true, ifdFirst = false } = {}) {
   const view = new DataView(bytes.buffer);
   const put = { [SHORT]: (at, v) => view.setUint16(at, v, little), [LONG]: (at, v) => view.setUint32(at, v, little) };
   put[RATIONAL] = put[LONG];
+  put[ASCII] = (at, v) => view.setUint8(at, v);
+  put[UNDEFINED] = put[ASCII];
   bytes.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
   put[SHORT](2, 42);
   put[LONG](4, ifds[0]);
@@ -391,6 +396,174 @@ test("files from the Python package's writer read back to the same pages", { ski
       const r = spawnSync(python, ['-c', PYTHON_WRITER, request], { env: pythonEnv, input: Buffer.concat(images.map((i) => i.data)) });
       assert.equal(r.status, 0, r.stderr.toString());
       assertPages(readTiff(r.stdout), images.map((image) => ({ image, ...expected })));
+    });
+  }
+});
+
+// ---- page by page -----------------------------------------------------------
+
+const { tiffPages, readTiffPage } = bifax;
+/** An ASCII field's values: the text's bytes and the closing NUL. */
+const ascii = (text) => [...Buffer.from(`${text}\0`, 'latin1')];
+
+const DESCRIBED = [
+  {
+    image: makeImage(100, 30, 'text', 11), rowsPerStrip: 12, resolution: { x: [204, 1], y: [98, 1] },
+    set: { 270: [ASCII, ascii('+1 555 0100 Müller')], 306: [ASCII, ascii('2026:12:13 10:00:00')], 297: [SHORT, [0, 3]],
+      327: [SHORT, [1]], 34910: [LONG, [93]], 34911: [UNDEFINED, [1, 2, 3, 4, 5]] },
+    expect: { dpi: [204, 98], tags: { 270: '+1 555 0100 Müller', 306: '2026:12:13 10:00:00', 297: [0, 3], 327: 1, 34910: 93,
+      34911: Uint8Array.of(1, 2, 3, 4, 5), 282: [204, 1], 283: [98, 1] } },
+  },
+  {
+    image: makeImage(61, 17, 'noise', 12, 0.2), rowsPerStrip: 5, photometric: 1, compression: T85,
+    resolution: { x: [80, 1], y: [160, 2], unit: 3 }, set: { 305: [ASCII, ascii('bifax')] },
+    expect: { dpi: [80 * 2.54, 80 * 2.54], tags: { 305: 'bifax', 282: [80, 1], 283: [160, 2], 296: 3 } },
+  },
+  { image: makeImage(8, 3, 'black'), resolution: { x: [2, 1], y: [1, 1], unit: 1 }, expect: { dpi: null, tags: { 282: [2, 1], 283: [1, 1], 296: 1 } } },
+  { image: makeImage(9, 4, 'dither'), expect: { dpi: null, tags: {} } },
+];
+
+test('tiffPages describes every page, readTiffPage decodes each as readTiff does', () => {
+  const written = DESCRIBED.map(({ image, expect, ...layout }) => page(image, layout));
+  for (const form of FORMS) {
+    const { bytes } = writeTiff(written, form);
+    const { pages, error } = tiffPages(bytes);
+    assert.equal(error, null);
+    const all = readTiff(bytes);
+    assert.equal(pages.length, DESCRIBED.length);
+    pages.forEach((p, i) => {
+      const { image, expect, compression = JBIG, photometric = 0, rowsPerStrip = image.height } = DESCRIBED[i];
+      assert.deepEqual([p.number, p.width, p.height, p.compression, p.photometric, p.error],
+        [i + 1, image.width, image.height, compression, photometric, null]);
+      assert.deepEqual(p.dpi, expect.dpi);
+      assert.deepEqual(p.tags, expect.tags);
+      assert.deepEqual(p.strips.map((s) => bytes.subarray(s.offset, s.offset + s.length)), written[i].strips);
+      assert.deepEqual(p.strips.map((s) => s.rows),
+        written[i].strips.map((_, k) => Math.min(rowsPerStrip, image.height - k * rowsPerStrip)));
+      const one = readTiffPage(bytes, p);
+      assert.deepEqual(one.data, image.data, `page ${i + 1}`);
+      assert.deepEqual(one, all[i]);
+      assert.deepEqual([one.dpi, one.tags], [expect.dpi, expect.tags]);
+    });
+  }
+});
+
+/** Four pages of three strips; page 3's strip 2 replaced by damaged(stream, image rows). */
+function fourPages(photometric, damaged) {
+  const images = [1, 2, 3, 4].map((k) => makeImage(50 + k, 24, 'noise', 20 + k, 0.3));
+  const written = images.map((image, i) => {
+    const p = page(image, { rowsPerStrip: 8, photometric });
+    if (i === 2) p.strips[1] = damaged(p.strips[1], rowsOf(photometric ? inverted(image) : image, 8, 8));
+    return p;
+  });
+  return { images, bytes: writeTiff(written).bytes };
+}
+
+const DAMAGED_PAGES = [
+  { name: 'a stream cut short', damaged: (s) => s.subarray(0, s.length - 3), error: BifaxError, code: bifax.MORE_INPUT },
+  {
+    name: 'a strip of 9 rows', damaged: (_, rows) => encode({ width: rows.width, height: 9, data: concat(rows.data, rows.data.subarray(0, rowBytes(rows.width))) }),
+    error: TiffError, message: /^page 3: strip 2: stream of 9 rows, 8 expected$/,
+  },
+  { name: 'a stream of another width', damaged: () => encode(makeImage(7, 8, 'black')), error: TiffError, message: /strip 2: stream 7 pixels wide, ImageWidth 53/ },
+];
+
+test('a damaged page fails alone, with the page\'s rows decoded before the fault', async (t) => {
+  for (const { name, damaged, error, code, message } of DAMAGED_PAGES) {
+    for (const photometric of [0, 1]) {
+      await t.test(`${name}, photometric ${photometric}`, () => {
+        const { images, bytes } = fourPages(photometric, damaged);
+        const { pages, error: chain } = tiffPages(bytes);
+        assert.deepEqual([pages.length, chain, pages.map((p) => p.error)], [4, null, [null, null, null, null]]);
+        for (const i of [0, 1, 3]) assert.deepEqual(readTiffPage(bytes, pages[i]).data, images[i].data);
+        for (const work of [() => readTiffPage(bytes, pages[2]), () => readTiff(bytes)]) {
+          assert.throws(work, (e) => {
+            assert.ok(e instanceof error, `${e.name}: ${e.message}`);
+            if (code !== undefined) assert.equal(e.code, code);
+            if (message) assert.match(e.message, message);
+            assert.ok(e.message.startsWith('page 3: '), e.message);
+            assert.deepEqual([e.page, e.strip.index, e.strip.offset], [3, 2, pages[2].strips[1].offset]);
+            const { width, height, data } = e.partial;
+            assert.ok(height >= 8 && height < 24, `${height} rows`);
+            if (error === BifaxError) assert.equal(e.rows, height);
+            assert.deepEqual({ width, height, data }, rowsOf(images[2], 0, height));
+            return true;
+          });
+        }
+      });
+    }
+  }
+});
+
+test('a file cut short gives every page before the cut', () => {
+  const images = [1, 2, 3, 4].map((k) => makeImage(30 + k, 10, 'text', 30 + k));
+  const { bytes } = writeTiff(images.map((image) => page(image, { rowsPerStrip: 4 })));
+  const starts = tiffPages(bytes).pages.map((p) => p.strips[0].offset);
+  for (let cut = 8; cut < bytes.length; cut++) {
+    const cutBytes = bytes.slice(0, cut);
+    let listed;
+    try {
+      listed = tiffPages(cutBytes);
+    } catch (e) {
+      assert.ok(e instanceof TiffError, `cut at ${cut}: ${e.message}`);
+      continue;
+    }
+    const whole = starts.filter((start, i) => (starts[i + 1] ?? bytes.length) <= cut).length;
+    assert.ok(listed.pages.length >= whole, `cut at ${cut}: ${listed.pages.length} pages listed, ${whole} whole`);
+    for (let i = 0; i < whole; i++)
+      assert.deepEqual(readTiffPage(cutBytes, listed.pages[i]).data, images[i].data, `cut at ${cut}, page ${i + 1}`);
+    // Never read as a whole file of fewer pages.
+    assert.ok(listed.error !== null || listed.pages.some((p) => p.error !== null), `cut at ${cut}: no fault`);
+    assert.throws(() => readTiff(cutBytes), (e) => e instanceof TiffError || e instanceof BifaxError);
+  }
+});
+
+test('pages and strips sharing one stream decode to rows of their own', () => {
+  const image = makeImage(21, 6, 'noise', 40, 0.4);
+  const stream = encode(image);
+  const { bytes } = rawTiff({
+    blobs: { stream, pair: longs([8, 8]), counts: longs([stream.length, stream.length]) },
+    // BlackIsZero first: its rows are inverted, and must not be the ones the next pages get.
+    ifds: [
+      { entries: [...pageEntries(21, 6, 6, 1, 'stream', stream.length).filter(([tag]) => tag !== 262), [262, SHORT, 1, 1]] },
+      { entries: pageEntries(21, 6, 6, 1, 'stream', stream.length) },
+      { entries: pageEntries(21, 12, 6, 2, 'pair', 'counts') },
+    ],
+  });
+  const pages = readTiff(bytes);
+  const flipped = inverted(image).data;
+  assert.deepEqual(pages.map((p) => p.data), [flipped, image.data, concat(image.data, image.data)]);
+  pages[1].data.fill(0xff);
+  assert.deepEqual(pages[2].data, concat(image.data, image.data));
+  const { pages: listed } = tiffPages(bytes);
+  assert.deepEqual(readTiffPage(bytes, listed[0]).data, flipped);
+});
+
+test('every container limit is settable and Infinity lifts it', async (t) => {
+  // Three pages of two strips each: 3 pages, 6 strip records, 2 strips a page.
+  const images = [makeImage(20, 10, 'text', 50), makeImage(30, 10, 'text', 51), makeImage(40, 10, 'text', 52)];
+  const { bytes } = writeTiff(images.map((image) => page(image, { rowsPerStrip: 5 })));
+  const total = 200 + 300 + 400;
+  const LIMITS = [
+    { option: 'maxPages', fits: 3, file: 'more than 2 pages, over the page limit' },
+    { option: 'maxStripRecords', fits: 6, file: '6 strip records in the file, over the strip record limit of 5' },
+    { option: 'maxFilePixels', fits: total, file: `the file's pages announce ${total} pixels, over the file pixel limit of ${total - 1}` },
+    { option: 'maxStrips', fits: 2, page: 'page 1: 2 strips, over the strip limit of 1 per page' },
+    { option: 'maxPixels', fits: 400, page: 'page 3: page of 40 × 10 pixels is over the pixel limit of 399', at: 2 },
+  ];
+  for (const { option, fits, file, page: onPage, at = 0 } of LIMITS) {
+    await t.test(option, () => {
+      for (const value of [fits, Infinity]) {
+        assert.equal(readTiff(bytes, { [option]: value }).length, 3);
+        assert.ok(tiffPages(bytes, { [option]: value }).pages.every((p) => p.error === null));
+      }
+      const over = { [option]: fits - 1 };
+      const isLimit = (message) => (e) => e instanceof BifaxError && e.code === bifax.LIMIT && e.message === message;
+      assert.throws(() => readTiff(bytes, over), isLimit(file ?? onPage));
+      if (file) assert.throws(() => tiffPages(bytes, over), isLimit(file));
+      else assert.ok(isLimit(onPage)(tiffPages(bytes, over).pages[at].error));
+      for (const bad of [0, 1.5, -1, NaN, '3'])
+        assert.throws(() => tiffPages(bytes, { [option]: bad }), RangeError, `${option}: ${bad}`);
     });
   }
 });
