@@ -214,7 +214,7 @@ public final class Bifax {
 
     public static BufferedImage decode(ByteBuffer data, DecoderOptions options) throws BifaxException {
         Decoder d = new Decoder(options);
-        d.feed(data);
+        d.feedBuffer(data);
         return toImage(finishWhole(d));
     }
 

@@ -64,27 +64,27 @@ public final class Decoder implements AutoCloseable {
         return feed(b, 0, b.length);
     }
 
-    /** Takes the remaining bytes of data (its position moves to its limit, or to the failure). */
+    /** Takes the remaining bytes of data (its position moves past the bytes used). */
     public Rows feed(ByteBuffer data) throws BifaxException {
+        feedBuffer(data);
+        return take();
+    }
+
+    /** Takes the remaining bytes of data, keeping the rows for {@link #take()}. */
+    void feedBuffer(ByteBuffer data) {
+        long before = consumed;
+        int start = data.position();
         if (data.hasArray()) {
-            int start = data.position();
-            long before = consumed;
-            try {
-                feedBytes(data.array(), data.arrayOffset() + start, data.remaining());
-            } finally {
-                data.position(done ? start + (int) (consumed - before) : data.limit());
+            feedBytes(data.array(), data.arrayOffset() + start, data.remaining());
+        } else {
+            byte[] chunk = new byte[Math.min(data.remaining(), 1 << 16)];
+            for (int p = start; p < data.limit() && !done; p += chunk.length) {
+                int n = Math.min(chunk.length, data.limit() - p);
+                data.get(p, chunk, 0, n);
+                feedBytes(chunk, 0, n);
             }
-            return take();
         }
-        byte[] chunk = new byte[Math.min(data.remaining(), 1 << 16)];
-        Rows all = null;
-        while (data.hasRemaining() && !done) {
-            int n = Math.min(chunk.length, data.remaining());
-            data.get(chunk, 0, n);
-            feedBytes(chunk, 0, n);
-        }
-        all = take();
-        return all;
+        data.position(done ? start + (int) (consumed - before) : data.limit());
     }
 
     /** Ends the input without taking the rows: they stay for {@link #take()}. */
