@@ -11,7 +11,8 @@ between Pillow images and bool pages (True = black) used across the package.
     im.convert("1").save("copy.jbg", stripe_rows=64, two_line=True)
 
 Save parameters are the keywords of ``bifax.encode``: stripe_rows, tpbon,
-two_line, vlength, max_at, comment.
+two_line, vlength, max_at, comment.  A stream holds one page: ``save_all=True``
+saves an image of one frame and refuses several (ValueError, no file left).
 """
 
 from __future__ import annotations
@@ -183,12 +184,23 @@ def _save(image: Image.Image, fp: IO[bytes], filename: str | bytes) -> None:
     fp.write(bifax.encode(image, **keywords))
 
 
+def _save_all(image: Image.Image, fp: IO[bytes], filename: str | bytes) -> None:
+    """Pillow's save call with ``save_all=True``: a stream holds one page, so
+    one frame is saved and several are refused (nothing is written)."""
+    frames = getattr(image, "n_frames", 1) + len(image.encoderinfo.get("append_images", []))
+    if frames > 1:
+        raise ValueError(f"a JBIG/T.85 stream holds one page, {frames} frames given: save them one by one, "
+                         "or all as one TIFF with bifax.tiff.write")
+    _save(image, fp, filename)
+
+
 def register() -> None:
     """Registers the format with Pillow: open, save, extensions and MIME
     type. Calling it again changes nothing."""
     if FORMAT not in Image.ID:
         Image.register_open(FORMAT, BieImageFile, _accept)
     Image.register_save(FORMAT, _save)
+    Image.register_save_all(FORMAT, _save_all)
     Image.register_extensions(FORMAT, list(EXTENSIONS))
     Image.register_mime(FORMAT, MIME)
     Image.register_decoder(_DECODER, BieDecoder)

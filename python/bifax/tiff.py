@@ -1108,11 +1108,12 @@ def iter_streams(path: PathOrFile, **limits: Any) -> Iterator[tuple[str, str | N
     (title, description, stream bytes) per page, with a line per strip after
     the page's own where it has several.  A page of another compression, or
     a strip repeated within its page (described as the same stream as the
-    first), comes with no bytes.  Takes the limits of iter_pages; a page at
-    fault raises TiffError naming the file and the page, after the pages
-    before it."""
-    file = _File(path, **{"max_pixels": None, "max_file_pixels": None, "max_pages": _DEFAULT, "max_strips": _DEFAULT,
-                          "max_strip_records": _DEFAULT, **limits})
+    first), comes with no bytes.  Takes the limits of iter_pages (with no
+    per-page pixel limit by default: a report decodes with a cap of its
+    own); a page at fault raises TiffError naming the file and the page,
+    after the pages before it."""
+    file = _File(path, **{"max_pixels": None, "max_file_pixels": _DEFAULT, "max_pages": _DEFAULT,
+                          "max_strips": _DEFAULT, "max_strip_records": _DEFAULT, **limits})
     try:
         for layout in file.layouts:
             number = layout.number

@@ -64,6 +64,20 @@ def test_open_takes_streams_without_the_extension(tmp_path):
         assert np.array_equal(bifax.pillow.as_page(image), page)
 
 
+@pytest.mark.parametrize("frames", [1, 2, 3])
+def test_save_all_saves_one_frame_and_refuses_several(tmp_path, frames):
+    pages = [make_image("text", 40, 20, seed=seed) for seed in range(frames)]
+    images = [bifax.pillow.to_image(page) for page in pages]
+    path = tmp_path / "all.jbg"
+    if frames == 1:
+        images[0].save(path, save_all=True, stripe_rows=7)
+        assert path.read_bytes() == bifax.encode(pages[0], stripe_rows=7)
+        return
+    with pytest.raises(ValueError, match=f"a JBIG/T.85 stream holds one page, {frames} frames given"):
+        images[0].save(path, save_all=True, append_images=images[1:])
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("mode", ["L", "RGB", "RGBA", "P", "I"])
 def test_save_refuses_other_modes_and_leaves_no_file(tmp_path, mode):
     path = tmp_path / "grey.bie"
