@@ -281,8 +281,12 @@ public final class Bifax {
         return info(data, DecoderOptions.DEFAULTS);
     }
 
-    /** The same with other limits: the pixel limit stops the decoding that counts rows. */
+    /**
+     * The same with other limits: wider than maxWidth fails with NO_MEMORY as
+     * bifaxinfo's -x; the pixel limit stops the decoding (result LIMIT),
+     * which bounds the work a stream can cause.
+     */
     public static StreamInfo info(byte[] data, DecoderOptions options) {
-        throw new UnsupportedOperationException("not yet");
+        return StreamInfo.of(data, options);
     }
 }

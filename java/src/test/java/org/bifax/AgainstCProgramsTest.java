@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HexFormat;
 import java.util.List;
 import java.util.Random;
 import java.util.function.Function;
@@ -146,10 +147,33 @@ class AgainstCProgramsTest {
             assertArrayEquals(Arrays.copyOf(c.pixels(), bytes), Arrays.copyOf(img.data(), bytes));
         } catch (BifaxException e) {
             assertEquals(Integer.toHexString(c.code()), Integer.toHexString(e.code()), e.getMessage());
+            assertEquals(c.text(), e.getMessage());
             assertEquals(c.consumed(), e.consumed(), "bytes used");
             assertEquals(c.rows(), e.rows(), "rows");
             PackedImage partial = e.partial();
             assertArrayEquals(c.pixels(), Arrays.copyOf(partial.data(), partial.height() * partial.rowBytes()));
         }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("streams")
+    void reportsAsBifaxinfo(String name, byte[] stream) throws Exception {
+        assertEquals(CPrograms.info(dir, stream), Bifax.info(stream).toString(true));
+    }
+
+    @Test
+    void reportsOddStreamsAsBifaxinfo() throws Exception {
+        byte[] good = Bifax.encode(pages.get(3).rows(), pages.get(3).width(), pages.get(3).height(),
+                EncoderOptions.builder().comment("a \"quoted\" \\ comment \u00e9 that runs on past sixty-four bytes of preview, surely".getBytes(
+                        java.nio.charset.StandardCharsets.UTF_8)).stripeHeight(3).build());
+        byte[][] odd = {
+            new byte[0], new byte[7], Arrays.copyOf(good, 20), Arrays.copyOf(good, 21), Arrays.copyOf(good, 23),
+            Arrays.copyOf(good, 40), HostileInputTest.concat(good, new byte[] {1, 2, 3}),
+            HostileInputTest.concat(Arrays.copyOf(good, 20), new byte[] {(byte) 0xFF, 0x06, 0, 0, 0, 1, 9, 1,
+                (byte) 0xFF, 0x09, (byte) 0xFF}),
+            HostileInputTest.concat(Arrays.copyOf(good, 20), new byte[] {(byte) 0xFF, 0x05, 0, 0}),
+        };
+        for (byte[] s : odd)
+            assertEquals(CPrograms.info(dir, s), Bifax.info(s).toString(true), HexFormat.of().formatHex(s));
     }
 }

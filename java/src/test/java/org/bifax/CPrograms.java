@@ -26,8 +26,8 @@ final class CPrograms {
     record Run(int status, byte[] stdout, String stderr) {
     }
 
-    /** What bifaxdec made of a stream: exit status, result code, bytes used, rows and the rows' bytes. */
-    record Decoded(int status, int code, long consumed, long rows, byte[] pixels) {
+    /** What bifaxdec made of a stream: exit status, result code, bytes used, rows, the rows' bytes, its message. */
+    record Decoded(int status, int code, long consumed, long rows, byte[] pixels, String text) {
     }
 
     static Path binDir() {
@@ -80,6 +80,13 @@ final class CPrograms {
         return Files.readAllBytes(out);
     }
 
+    /** bifaxinfo -v over the stream: its report. */
+    static String info(Path dir, byte[] stream) throws IOException, InterruptedException {
+        Path in = Files.createTempFile(dir, "stream", ".bie");
+        Files.write(in, stream);
+        return new String(run(List.of("bifaxinfo", "-v", in.toString())).stdout(), StandardCharsets.ISO_8859_1);
+    }
+
     private static final Pattern FAILURE = Pattern.compile(
             "\\(error code 0x([0-9a-f]+), (\\d+) = 0x[0-9a-f]+ BIE bytes and (\\d+) pixel rows processed\\)");
 
@@ -92,11 +99,12 @@ final class CPrograms {
         byte[] file = Files.readAllBytes(out);
         byte[] pixels = file.length == 0 ? new byte[0] : TestImages.readPbm(file).rows();
         if (r.status() == 0)
-            return new Decoded(0, ResultCodes.OK, -1, -1, pixels);
+            return new Decoded(0, ResultCodes.OK, -1, -1, pixels, "");
         Matcher m = FAILURE.matcher(r.stderr());
         if (!m.find())
             throw new IllegalStateException("bifaxdec said: " + r.stderr());
+        Matcher t = Pattern.compile("Problem with input file '[^']*': (.*)").matcher(r.stderr());
         return new Decoded(r.status(), Integer.parseInt(m.group(1), 16), Long.parseLong(m.group(2)),
-                Long.parseLong(m.group(3)), pixels);
+                Long.parseLong(m.group(3)), pixels, t.find() ? t.group(1) : r.stderr());
     }
 }
