@@ -19,6 +19,7 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
+import { random } from '../wasm/tests/random.mjs';
 import { RATIONAL, SHORT, longs, pageEntries, rawTiff } from '../wasm/tests/tiff_bombs.mjs';
 
 const { values: args } = parseArgs({
@@ -33,18 +34,6 @@ if (!args.package) {
 }
 const bifax = await import(pathToFileURL(join(resolve(args.package), 'node.js')).href);
 const seed = Number(args.seed) >>> 0;
-
-/** mulberry32: a small generator, so an input is rebuilt from (seed, i). */
-function random(state) {
-  let a = state >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // ---- seeds ----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { random } from './random.mjs';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const packageDir = resolve(process.env.BIFAX_NPM_DIR ?? join(root, 'build-wasm/npm'));
@@ -73,17 +74,7 @@ export function writePbm(path, image) {
   writeFileSync(path, toPbm(image));
 }
 
-/** A small deterministic generator (mulberry32), so failures repeat. */
-export function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export { random } from './random.mjs';
 
 /**
  * A generated image with padding bits clear.  kind: 'noise' (density p),
