@@ -892,8 +892,14 @@ class _File:
             self.tif = tifffile.TiffFile(self.handle, name=os.path.basename(self.name))
         page = self.tif.pages[layout.number - 1]
         if _tifffile_decodes(page):
-            return _read_bilevel(page)
-        return _read_with_pillow(self, page, layout, threshold, dither)
+            pixels = _read_bilevel(page)
+        else:
+            pixels = _read_with_pillow(self, page, layout, threshold, dither)
+        if pixels.shape != (layout.height, layout.width):
+            # The decoders read a damaged directory otherwise than it was checked.
+            raise ValueError(f"{pixels.shape[1]}x{pixels.shape[0]} pixels decoded, "
+                             f"{layout.width}x{layout.height} announced (damaged)")
+        return pixels
 
 
 def _tifffile_decodes(page: tifffile.TiffPage) -> bool:

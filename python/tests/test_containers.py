@@ -479,3 +479,13 @@ def test_limits_say_their_numbers_and_keep_the_codes():
 
 def test_the_version_is_the_librarys():
     assert bifax.__version__ == bifax.version == bifax.library_version()
+
+
+def test_the_tiff_fuzzer_finds_nothing_in_a_short_run(tmp_path):
+    """fuzz/tiff_py.py for a fixed number of inputs: every outcome pages or
+    the documented errors, within the memory budget."""
+    fuzzer = os.path.join(os.path.dirname(__file__), "..", "..", "fuzz", "tiff_py.py")
+    run = subprocess.run([sys.executable, fuzzer, "--runs", "3000", "--seed", "18", "--out", str(tmp_path)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "no finding" in run.stdout and os.listdir(tmp_path) == []
