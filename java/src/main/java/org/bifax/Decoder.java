@@ -182,13 +182,7 @@ public final class Decoder implements AutoCloseable {
      * sized for its width before the decoder sees it.
      */
     private void start() {
-        long width = (header[4] & 0xFFL) << 24 | (header[5] & 0xFFL) << 16 | (header[6] & 0xFFL) << 8
-                | (header[7] & 0xFFL);
-        long need = ((header[19] & DecoderCore.LRLTWO) != 0 ? 2 : 3) * (width / 8 + (width % 8 != 0 ? 1 : 0));
-        // No buffer at all when the width is refused: the decoder then
-        // reports NO_MEMORY after the header's other checks.
-        byte[] buffer = need != 0 && need <= lineLimit ? new byte[(int) need] : null;
-        core = new DecoderCore(buffer, need, this::onRow);
+        core = DecoderCore.forHeader(header, 0, lineLimit, this::onRow);
         int r = core.decode(header, 0, DecoderCore.BIH_LEN, used);
         if (r != ResultCodes.MORE_INPUT) {
             stop(r);

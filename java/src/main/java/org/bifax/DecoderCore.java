@@ -97,6 +97,19 @@ final class DecoderCore {
         this.sink = sink;
     }
 
+    /**
+     * A decoder for the header at h[off..off+19], over a line buffer just
+     * large enough for its width when that needs at most lineLimit bytes;
+     * none otherwise, so that it refuses the width (NO_MEMORY) after the
+     * header's other checks.  The header is not fed.
+     */
+    static DecoderCore forHeader(byte[] h, int off, long lineLimit, RowSink sink) {
+        long width = be32(h, off + 4);
+        long need = ((h[off + 19] & LRLTWO) != 0 ? 2 : 3) * (width / 8 + (width % 8 != 0 ? 1 : 0));
+        byte[] buffer = need != 0 && need <= lineLimit ? new byte[(int) need] : null;
+        return new DecoderCore(buffer, need, sink);
+    }
+
     private static long be32(byte[] b, int p) {
         return (b[p] & 0xFFL) << 24 | (b[p + 1] & 0xFFL) << 16 | (b[p + 2] & 0xFFL) << 8 | (b[p + 3] & 0xFFL);
     }

@@ -321,12 +321,8 @@ public final class StreamInfo {
                     h[18] & 0xFF, h[0] & 0xFF, h[1] & 0xFF, h[2] & 0xFF, h[3] & 0xFF, h[17] & 0xFF));
             info.line(s.toString(), false);
             stripeHeight = info.stripeHeight();
-            // A line buffer just large enough for this width, when bifaxdec
-            // with the same maximum width would accept it; none otherwise.
-            long width = info.width();
-            long need = ((h[19] & DecoderCore.LRLTWO) != 0 ? 2 : 3) * (width / 8 + (width % 8 != 0 ? 1 : 0));
-            byte[] buffer = need != 0 && need <= lineLimit ? new byte[(int) need] : null;
-            decoder = new DecoderCore(buffer, need, this::onRow);
+            // Sized as bifaxdec with the same maximum width would size it.
+            decoder = DecoderCore.forHeader(h, 0, lineLimit, this::onRow);
         }
 
         void coded(long bytes) {
