@@ -163,6 +163,37 @@ class TiffTest {
         TestImages.assertSamePixels(new PackedImage(45, 18, three), reader.decode(1), "shared strips");
     }
 
+    /** A BigTIFF page: 8-byte counts and offsets, LONG8 strip fields, entries of 20 bytes. */
+    @ParameterizedTest
+    @EnumSource(Order.class)
+    void bigTiffPagesRead(Order order) throws IOException {
+        PackedImage page = TestImages.random(8, 70, 12);
+        byte[] stream = Bifax.encode(page.data(), 70, 12, EncoderOptions.DEFAULTS);
+        int[][] entries = {{256, 4, 70}, {257, 4, 12}, {259, 3, TiffReader.T85}, {262, 3, 0}, {273, 16, 16}, {278, 16, 12},
+            {279, 16, stream.length}, {TiffTags.PAGE_NAME, 2, 0}};
+        java.nio.ByteBuffer file = java.nio.ByteBuffer.allocate(16 + stream.length + 8 + 20 * entries.length + 8).order(order.order);
+        file.put(order == Order.LITTLE ? (byte) 'I' : (byte) 'M').put(file.get(0)).putShort((short) 43).putShort((short) 8)
+                .putShort((short) 0).putLong(16 + stream.length).put(stream).putLong(entries.length);
+        for (int[] e : entries) {
+            file.putShort((short) e[0]).putShort((short) e[1]).putLong(e[1] == 2 ? 4 : 1);
+            if (e[1] == 2) {
+                file.put(new byte[] {'f', 'a', 'x', 0}).putInt(0);
+            } else if (e[1] == 3) {
+                file.putShort((short) e[2]).putShort((short) 0).putInt(0);
+            } else if (e[1] == 4) {
+                file.putInt(e[2]).putInt(0);
+            } else {
+                file.putLong(e[2]);
+            }
+        }
+        file.putLong(0);
+        TiffReader reader = open(file.array());
+        assertEquals(true, reader.isBigTiff());
+        TestImages.assertSamePixels(page, reader.decode(0), "BigTIFF");
+        assertEquals(1, reader.pages().get(0).strips());
+        assertEquals("fax", reader.directory(0).getTIFFField(TiffTags.PAGE_NAME).getAsString(0));
+    }
+
     record Fault(String name, byte[] file, String message, int code) {
         @Override
         public String toString() {
