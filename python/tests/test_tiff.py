@@ -202,6 +202,9 @@ HEIGHT, WIDTH = PAGES[0].shape
     (stream_page(GOOD, WIDTH, HEIGHT, t258=(tiff.SHORT, 8)), "bits per pixel"),
     (stream_page(b"", WIDTH, HEIGHT), "end of input"),
     (stream_page(GOOD, WIDTH, HEIGHT, t259=(tiff.SHORT, 34999)), "Compression 34999"),
+    (stream_page(GOOD, WIDTH, HEIGHT, t325=(tiff.LONG, [3, 4])),
+     "tile tags (TileByteCounts); a page of streams has strips"),
+    (stream_page(GOOD, WIDTH, HEIGHT, t256=(tiff.ASCII, b"61")), "tag 256 holds no number"),
 ])
 def test_refusals_name_file_and_page(tmp_path, page, message):
     path = tmp_path / "refused.tif"
@@ -325,11 +328,12 @@ def test_other_compressions_are_read(tmp_path, compression):
     assert [np.array_equal(a, b) for a, b in zip(tiff.read(path), PAGES)] == [True] * len(PAGES)
 
 
+@pytest.mark.parametrize("bigtiff", [False, True])
 @pytest.mark.parametrize("photometric", ["miniswhite", "minisblack"])
-def test_bilevel_pages_through_tifffile_honour_photometric(tmp_path, photometric):
+def test_bilevel_pages_through_tifffile_honour_photometric(tmp_path, photometric, bigtiff):
     path = tmp_path / "bits.tif"
     stored = PAGES[0] if photometric == "miniswhite" else ~PAGES[0]
-    tifffile.imwrite(path, stored, photometric=photometric)
+    tifffile.imwrite(path, stored, photometric=photometric, bigtiff=bigtiff, rowsperstrip=7)
     assert np.array_equal(tiff.read(path)[0], PAGES[0])
 
 
