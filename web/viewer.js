@@ -1,31 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The viewer page: opens a file, hands it to the worker, paints the rows it
-// sends back into the canvas and fills in the info panel.  The canvas always
-// holds the page at one canvas pixel per image pixel; zoom only changes its
-// CSS size, so what is exported (and read back) is the decoded page itself.
+// The viewer page: opens a file and hands it, with the canvas, to the
+// worker, which decodes and paints it there; this thread sizes the canvas,
+// turns pages and fills in the info panel, so it stays free while a large
+// page arrives.  The canvas always holds the page at one canvas pixel per
+// image pixel; zoom and the page's aspect only change its CSS size, so
+// what is exported is the decoded page itself.
 
 const $ = (id) => document.getElementById(id);
 
-// The package is imported dynamically: the handlers below are in place at
-// once (a file chosen while the WebAssembly is still loading waits for it),
-// and a missing package is reported on the page.
-let rowBytes;
-let toRGBA;
-// The decoder's default pixel limit: an announced height beyond it is not
-// trusted for sizing the canvas.
-let maxPixels;
-const ready = import('./bifax/bifax.js').then((bifax) => {
-  ({ rowBytes, toRGBA, DEFAULT_MAX_PIXELS: maxPixels } = bifax);
-  return true;
-}, (err) => {
-  say(`The bifax package did not load (${err.message}): build it with make wasm.`, true);
-  fileInput.disabled = true;
-  return false;
-});
 const viewer = $('viewer');
 const stage = $('stage');
-const canvas = $('canvas');
-const context = canvas.getContext('2d');
+let canvas = $('canvas');
 const fileInput = $('file');
 const statusLine = $('status');
 const buttons = {
@@ -33,39 +18,25 @@ const buttons = {
   prev: $('page-prev'), next: $('page-next'), save: $('save-png'),
 };
 
-// Chromium's limits for one canvas; larger pages are decoded and described
-// but not shown.
-const MAX_SIDE = 32767;
-const MAX_AREA = 268435456;
 const ZOOMS = [0.125, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8];
-// Rows converted to RGBA at a time when a whole page is repainted.
-const BAND = 512;
 const MAX_MARKERS = 1000;
+// Pixels drawn at most this many times as tall as wide (or the reverse);
+// a resolution past it is listed but not trusted for the shape.
+const MAX_ASPECT = 16;
 
-/** One page: its packed rows as they arrive, and what is known about it. */
+/** One page: what the worker said about it. */
 class Page {
-  constructor(width, height) {
+  constructor({ width = 0, height = 0, dpi = null, compression = null, photometric = null, error = null } = {}) {
     this.width = width;
     this.height = height; // announced, then final
-    this.rows = 0;
-    this.data = new Uint8Array(0);
+    this.rows = 0; // decoded so far
+    this.dpi = dpi;
+    this.compression = compression;
+    this.photometric = photometric;
+    this.error = error; // refused before decoding, or stopped while decoding
+    this.complete = false;
     this.info = null;
     this.streamBytes = null;
-    this.compression = null;
-    this.photometric = null;
-  }
-
-  add(first, count, rows) {
-    const stride = rowBytes(this.width);
-    const end = (first + count) * stride;
-    if (end > this.data.length) {
-      // Grow by doubling: the announced height is not trusted for memory.
-      const grown = new Uint8Array(Math.max(end, this.data.length * 2));
-      grown.set(this.data.subarray(0, this.rows * stride));
-      this.data = grown;
-    }
-    this.data.set(rows.subarray(0, count * stride), first * stride);
-    this.rows = Math.max(this.rows, first + count);
   }
 }
 
@@ -77,12 +48,15 @@ const doc = {
   pages: [],
   count: 0,
   index: 0,
-  error: null,
+  broken: null, // a fault after the last readable page (a file cut short)
+  canvasWidth: 0,
+  canvasHeight: 0,
   zoom: 'fit', // 'fit' or a scale
 };
 
 let worker = null;
 let working = false;
+let exporting = false;
 
 function newWorker() {
   const w = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -97,8 +71,21 @@ function newWorker() {
   return w;
 }
 
+/**
+ * A fresh canvas in the old one's place: a canvas handed to a worker is
+ * that worker's for good.
+ */
+function freshCanvas() {
+  const fresh = document.createElement('canvas');
+  for (const name of ['id', 'role', 'aria-label']) fresh.setAttribute(name, canvas.getAttribute(name));
+  fresh.width = 0;
+  fresh.height = 0;
+  canvas.replaceWith(fresh);
+  canvas = fresh;
+}
+
 async function openFile(file) {
-  if (!file || !(await ready)) return;
+  if (!file) return;
   if (working) {
     // A decode still running for the last file: drop it with its worker.
     worker.terminate();
@@ -106,9 +93,12 @@ async function openFile(file) {
   }
   worker ??= newWorker();
   Object.assign(doc, {
-    id: doc.id + 1, name: file.name, kind: null, fileBytes: file.size, pages: [], count: 0, index: 0, error: null,
+    id: doc.id + 1, name: file.name, kind: null, fileBytes: file.size, pages: [], count: 0, index: 0, broken: null,
+    canvasWidth: 0, canvasHeight: 0,
   });
+  exporting = false;
   const id = doc.id;
+  freshCanvas();
   setState('loading');
   say(`Reading ${file.name}…`);
   showPage();
@@ -121,7 +111,8 @@ async function openFile(file) {
   }
   if (id !== doc.id) return;
   working = true;
-  worker.postMessage({ id, name: file.name, buffer }, [buffer]);
+  const offscreen = canvas.transferControlToOffscreen();
+  worker.postMessage({ type: 'open', id, name: file.name, buffer, canvas: offscreen }, [buffer, offscreen]);
 }
 
 function receive(message) {
@@ -131,38 +122,50 @@ function receive(message) {
       doc.fileBytes = message.fileBytes;
       say(`Decoding ${doc.name}…`);
       break;
+    case 'pages':
+      doc.pages = message.pages.map((meta) => new Page(meta));
+      doc.count = doc.pages.length;
+      doc.broken = message.error;
+      showPage();
+      break;
     case 'size':
-      doc.pages[message.page] = new Page(message.width, message.height);
+      doc.pages[message.page] = new Page(message);
       doc.count = Math.max(doc.count, message.page + 1);
       if (message.page === doc.index) showPage();
       break;
+    case 'canvas':
+      doc.canvasWidth = message.width;
+      doc.canvasHeight = message.height;
+      applyZoom();
+      updateControls();
+      break;
     case 'rows': {
       const page = doc.pages[message.page];
-      page.add(message.first, message.count, message.data);
-      if (message.page === doc.index) paintNew(page, message.first, message.count);
+      page.rows = message.rows;
+      if (message.page === doc.index) showRows(page);
       break;
     }
     case 'page': {
-      const page = new Page(message.width, message.height);
-      page.add(0, message.height, message.data);
-      page.compression = message.compression;
-      page.photometric = message.photometric;
-      doc.pages[message.page] = page;
-      doc.count = Math.max(doc.count, message.pages);
-      if (message.page === doc.index) showPage();
-      else updateControls();
+      const page = doc.pages[message.page];
+      Object.assign(page, { rows: message.rows, height: message.height, complete: true });
+      if (message.error) page.error = message.error;
+      if (message.page === doc.index) {
+        working = false;
+        pageDone();
+      }
       break;
     }
     case 'info': {
-      const page = doc.pages[message.page] ?? (doc.pages[message.page] = new Page(0, 0));
+      const page = doc.pages[message.page];
       page.info = message.info;
       page.streamBytes = message.streamBytes;
       if (message.page === doc.index) showInfo();
       break;
     }
-    case 'done':
-      working = false;
-      finish(message);
+    case 'png':
+      exporting = false;
+      if (message.error) say(`The page could not be turned into a PNG: ${message.error}.`, true);
+      else download(message.blob);
       break;
     case 'fail':
       working = false;
@@ -173,32 +176,31 @@ function receive(message) {
   }
 }
 
-function finish({ pages, error }) {
-  doc.count = pages;
-  doc.error = error;
-  const page = doc.pages[error ? error.page : 0];
-  if (!error) {
-    // NEWLEN may have lowered the height: the page is what was delivered.
-    if (page && doc.kind === 'stream') page.height = page.rows;
-    showPage(false);
+/** The page shown is complete, or as complete as it will get. */
+function pageDone() {
+  const page = current();
+  showPage();
+  const of = doc.count > 1 ? `page ${doc.index + 1} of ${doc.count}, ` : '';
+  const after = doc.broken ? ` ${pageText(doc.broken)}` : '';
+  if (!page.error) {
     setState('done');
-    const size = page ? `${page.width} × ${page.height} pixels` : '';
-    say(doc.count > 1 ? `${doc.name}: ${doc.count} pages, page 1 is ${size}.` : `${doc.name}: ${size}.`);
+    say(`${doc.name}: ${of}${page.width} × ${page.height} pixels${dpiText(page, ', ')}.${after}`, doc.broken !== null);
     return;
   }
-  if (page && page.height < page.rows) page.height = page.rows;
-  const moved = error.page !== doc.index;
-  doc.index = error.page;
-  showPage(moved);
   setState('damaged');
-  const reason = `${error.message} (code ${hex(error.code)})`;
-  if (!page || page.rows === 0) {
-    say(`${doc.name}: no image${doc.count > 1 ? ` on page ${error.page + 1}` : ''}. ${reason}`, true);
+  const reason = `${pageText(page.error)}${page.error.code !== null ? ` (code ${hex(page.error.code)})` : ''}`;
+  if (page.rows === 0) {
+    say(`${doc.name}: no image${doc.count > 1 ? ` on page ${doc.index + 1}` : ''}. ${reason}${after}`, true);
     return;
   }
-  const where = doc.count > 1 ? `page ${error.page + 1}, ` : '';
   const expected = page.height > page.rows ? ` of ${page.height}` : '';
-  say(`${doc.name}: damaged — ${where}${page.rows}${expected} rows decoded. ${reason}`, true);
+  say(`${doc.name}: damaged — ${of}${page.rows}${expected} rows decoded. ${reason}${after}`, true);
+}
+
+/** An error's message, naming its page when the file has pages and the message does not. */
+function pageText(error) {
+  if (doc.kind !== 'tiff' || /^page \d+: /.test(error.message)) return error.message;
+  return `page ${error.page + 1}: ${error.message}`;
 }
 
 function fail(text) {
@@ -220,46 +222,41 @@ function hex(code) {
   return `0x${code.toString(16).padStart(2, '0')}`;
 }
 
+// Made at once: the first number formatted loads the locale's data, which
+// is better done before a file arrives.
+const numbers = new Intl.NumberFormat('en-US');
+numbers.format(0);
+
 function number(n) {
-  return n.toLocaleString('en-US');
+  return numbers.format(n);
 }
 
-/* The canvas */
+function rowBytes(width) {
+  return Math.ceil(width / 8);
+}
+
+/* The page */
 
 function current() {
   return doc.pages[doc.index] ?? null;
 }
 
-/** Canvas rows for a page: its announced height when that is believable. */
-function canvasRows(page) {
-  const announced = page.height > 0 && page.width * page.height <= maxPixels ? page.height : 0;
-  return Math.max(announced, page.rows);
+/** How many times as tall as wide a pixel of the page is drawn (x dpi / y dpi). */
+function aspect(page) {
+  if (!page?.dpi) return 1;
+  const ratio = page.dpi[0] / page.dpi[1];
+  return Number.isFinite(ratio) && ratio <= MAX_ASPECT && ratio >= 1 / MAX_ASPECT ? ratio : 1;
 }
 
-function fits(width, height) {
-  return width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_AREA;
+function dpiText(page, before = '') {
+  if (!page?.dpi) return '';
+  const [x, y] = page.dpi.map((d) => Number(d.toFixed(2)));
+  return `${before}${x === y ? `${x}` : `${x} × ${y}`} dpi`;
 }
 
-/**
- * Sizes the canvas for the current page and paints all its rows: always
- * for another page (repaint), else only if its size changed.
- */
-function showPage(repaint = true) {
+/** Labels and panel for the page shown. */
+function showPage() {
   const page = current();
-  let width = 0;
-  let height = 0;
-  if (page && page.width > 0 && fits(page.width, canvasRows(page))) {
-    width = page.width;
-    height = canvasRows(page);
-  }
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width; // clears it
-    canvas.height = height;
-    repaint = true;
-  } else if (repaint) {
-    context.clearRect(0, 0, width, height);
-  }
-  if (repaint && width > 0) paint(page, 0, page.rows);
   $('hint').hidden = page !== null;
   canvas.setAttribute('aria-label', page
     ? `Page ${doc.index + 1} of ${doc.name}, ${page.width} × ${page.height} pixels`
@@ -269,49 +266,41 @@ function showPage(repaint = true) {
   showInfo();
 }
 
-/** Paints rows that just arrived, growing the canvas when the stream runs past it. */
-function paintNew(page, first, count) {
-  const end = first + count;
-  if (end > canvas.height || canvas.width !== page.width) {
-    const grown = Math.max(end, Math.min(canvas.height * 2, MAX_SIDE));
-    if (!fits(page.width, grown)) return;
-    canvas.width = page.width;
-    canvas.height = grown;
-    paint(page, 0, page.rows);
-    applyZoom();
-    return;
-  }
-  paint(page, first, count);
-}
-
-function paint(page, first, count) {
-  const stride = rowBytes(page.width);
-  for (let y = first; y < first + count; y += BAND) {
-    const rows = Math.min(BAND, first + count - y);
-    const band = { width: page.width, height: rows, data: page.data.subarray(y * stride, (y + rows) * stride) };
-    context.putImageData(new ImageData(toRGBA(band), page.width, rows), 0, y);
-  }
+/**
+ * Rows arrived: the panel counts them, at most once a frame, changing only
+ * the count's text so that the page's thread has next to nothing to lay
+ * out while a page arrives.
+ */
+let rowsFrame = 0;
+function showRows() {
+  if (rowsFrame !== 0) return;
+  rowsFrame = requestAnimationFrame(() => {
+    rowsFrame = 0;
+    const page = current();
+    const count = $('summary').querySelector('[data-field="rows"]');
+    if (count && page) count.textContent = number(page.rows);
+    else showInfo();
+  });
 }
 
 /* Zoom */
 
 function scale() {
   if (doc.zoom !== 'fit') return doc.zoom;
-  const page = current();
-  if (!page || canvas.width === 0) return 1;
+  if (doc.canvasWidth === 0) return 1;
   const style = getComputedStyle(stage);
   const room = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-  return Math.max(room, 1) / canvas.width;
+  return Math.max(room, 1) / doc.canvasWidth;
 }
 
 function applyZoom() {
   const s = scale();
-  canvas.style.width = `${canvas.width * s}px`;
-  canvas.style.height = `${canvas.height * s}px`;
+  canvas.style.width = `${doc.canvasWidth * s}px`;
+  canvas.style.height = `${doc.canvasHeight * s * aspect(current())}px`;
   // Reduced pages read better smoothed; enlarged ones should show their pixels.
   canvas.classList.toggle('pixelated', s >= 1);
   const percent = `${Math.round(s * 100)} %`;
-  $('zoom-level').textContent = doc.zoom !== 'fit' ? percent : canvas.width > 0 ? `Fit (${percent})` : 'Fit';
+  $('zoom-level').textContent = doc.zoom !== 'fit' ? percent : doc.canvasWidth > 0 ? `Fit (${percent})` : 'Fit';
   buttons.fit.setAttribute('aria-pressed', String(doc.zoom === 'fit'));
   buttons.actual.setAttribute('aria-pressed', String(doc.zoom === 1));
 }
@@ -330,39 +319,41 @@ function stepZoom(direction) {
 /* Pages and controls */
 
 function goTo(index) {
-  if (index < 0 || index >= doc.count || index === doc.index || !doc.pages[index]) return;
+  if (index < 0 || index >= doc.count || index === doc.index || !doc.pages[index] || doc.kind !== 'tiff') return;
   doc.index = index;
-  showPage();
   const page = current();
-  say(`${doc.name}: page ${index + 1} of ${doc.count}, ${page.width} × ${page.height} pixels.`);
+  working = true;
+  setState('loading');
+  say(`${doc.name}: page ${index + 1} of ${doc.count}, ${page.width} × ${page.height} pixels…`);
+  showPage();
+  worker.postMessage({ type: 'show', id: doc.id, page: index });
 }
 
 function updateControls() {
   const many = doc.count > 1;
-  buttons.prev.disabled = !many || doc.index === 0 || !doc.pages[doc.index - 1];
-  buttons.next.disabled = !many || doc.index >= doc.count - 1 || !doc.pages[doc.index + 1];
+  buttons.prev.disabled = !many || doc.index === 0;
+  buttons.next.disabled = !many || doc.index >= doc.count - 1;
   $('page-number').textContent = doc.count > 0 ? `${doc.index + 1} / ${doc.count}` : '–';
-  buttons.save.disabled = canvas.width === 0 || canvas.height === 0;
+  buttons.save.disabled = doc.canvasWidth === 0 || doc.canvasHeight === 0;
 }
 
 function savePng() {
-  if (buttons.save.disabled) return;
+  if (buttons.save.disabled || exporting) return;
+  exporting = true;
+  worker.postMessage({ type: 'export', id: doc.id });
+}
+
+function download(blob) {
   const base = doc.name.replace(/\.[^.]*$/, '') || 'page';
   const name = doc.count > 1 ? `${base}-${doc.index + 1}.png` : `${base}.png`;
-  canvas.toBlob((blob) => {
-    if (!blob) {
-      say('The page could not be turned into a PNG.', true);
-      return;
-    }
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
-  }, 'image/png');
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 /* The info panel */
@@ -375,6 +366,7 @@ function fill(list, entries) {
     dt.textContent = term;
     const dd = document.createElement('dd');
     dd.textContent = value;
+    if (term === 'Rows decoded') dd.dataset.field = 'rows';
     list.append(dt, dd);
   }
 }
@@ -396,7 +388,8 @@ function showInfo() {
   if (page && page.width > 0) {
     const raw = rowBytes(page.width) * page.height;
     summary.push(['Size', `${number(page.width)} × ${number(page.height)} pixels`]);
-    if (page.rows !== page.height) summary.push(['Rows decoded', number(page.rows)]);
+    if (!page.complete || page.rows !== page.height) summary.push(['Rows decoded', number(page.rows)]);
+    summary.push(['Resolution', page.dpi ? dpiText(page) : 'not given']);
     summary.push(['Raw bits', `${number(raw)} bytes`]);
     if (page.streamBytes !== null) {
       if (doc.kind === 'tiff') {
@@ -499,6 +492,7 @@ const shortcuts = {
   ']': () => goTo(doc.index + 1),
   s: savePng,
 };
+
 
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The viewer in headless Chromium: files opened through the file input
-// must end up on the canvas pixel for pixel, a damaged stream must show its
-// decoded rows and the decoder's message, and the page must stay on this
-// machine.  Run with `node --test web/tests/` after `make wasm` and
+// must end up on the canvas pixel for pixel (read back through the viewer's
+// own PNG export: the canvas belongs to the worker that paints it), a
+// damaged stream or TIFF page must show its decoded rows and the decoder's
+// message, every readable page of a TIFF must be reachable, pages must
+// keep their physical shape, other files must be named as what they are,
+// the page's thread must stay responsive while a large page arrives, and
+// the page must stay on this machine.  Run with `node --test web/tests/` after `make wasm` and
 // `npm install` in web/tests/.
 //   BIFAX_NPM_DIR       the built package (default web/bifax), served as ./bifax/
 //   CHROMIUM            the browser (default /usr/bin/chromium)
@@ -36,6 +40,9 @@ function skipReason() {
   return false;
 }
 const skip = skipReason();
+// The longest task the page's thread may run while a large page arrives at
+// 4x CPU slowdown: the 50 ms budget with a margin for a busy machine.
+const LONG_TASK_MARGIN_MS = 100;
 // make test runs this through run.sh, where a missing piece is a failure.
 if (skip && process.env.BIFAX_REQUIRE_BROWSER) throw new Error(`viewer test cannot run: ${skip}`);
 
@@ -47,6 +54,7 @@ if (!skip) {
   process.env.BIFAX_NPM_DIR = packageDir;
   ({ bifax, makeImage } = await import('../../wasm/tests/support.mjs'));
 }
+const { pngChunks, tiff } = await import('./support.mjs');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -79,71 +87,74 @@ function serve() {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
-/** A classic little-endian TIFF, one strip per page holding its whole stream. */
-function tiff(pages) {
-  const parts = [];
-  let size = 8;
-  const place = (bytes) => {
-    const at = size;
-    parts.push(bytes);
-    size += bytes.length;
-    if (size & 1) { parts.push(new Uint8Array(1)); size++; }
-    return at;
-  };
-  const header = new DataView(new ArrayBuffer(8));
-  header.setUint16(0, 0x4949, true);
-  header.setUint16(2, 42, true);
-  let link = { view: header, at: 4 };
-  for (const { width, height, stream, compression } of pages) {
-    const offset = place(stream);
-    const entries = [
-      [254, 4, 2], [256, 4, width], [257, 4, height], [258, 3, 1], [259, 3, compression], [262, 3, 0],
-      [273, 4, offset], [277, 3, 1], [278, 4, height], [279, 4, stream.length],
-    ];
-    const ifd = new DataView(new ArrayBuffer(2 + 12 * entries.length + 4));
-    ifd.setUint16(0, entries.length, true);
-    entries.forEach(([tag, type, value], i) => {
-      ifd.setUint16(2 + 12 * i, tag, true);
-      ifd.setUint16(4 + 12 * i, type, true);
-      ifd.setUint32(6 + 12 * i, 1, true);
-      if (type === 3) ifd.setUint16(10 + 12 * i, value, true);
-      else ifd.setUint32(10 + 12 * i, value, true);
-    });
-    link.view.setUint32(link.at, place(new Uint8Array(ifd.buffer)), true);
-    link = { view: ifd, at: ifd.byteLength - 4 };
-  }
-  return Buffer.concat([new Uint8Array(header.buffer), ...parts]);
-}
-
 /**
- * Canvas rows [first, end) read back from the canvas's own pixels: packed
- * as the package packs them (1 = opaque black), with counts of opaque
- * white, transparent and any other pixels.
+ * The page shown, saved with the s key and read back: the download's name,
+ * type and bytes, its size, its rows packed as the package packs them
+ * (1 = opaque black) and each row's kind: 'o' opaque black and white,
+ * 'c' transparent (not decoded), 'x' anything else.
  */
-function readCanvas(first, end) {
-  const canvas = document.getElementById('canvas');
-  const { width } = canvas;
-  const rows = end - first;
-  const stride = Math.ceil(width / 8);
-  const packed = new Uint8Array(stride * rows);
-  const counts = { width, height: canvas.height, black: 0, white: 0, clear: 0, other: 0 };
-  if (rows > 0) {
-    const rgba = canvas.getContext('2d').getImageData(0, first, width, rows).data;
-    for (let y = 0, i = 0; y < rows; y++) {
+async function saved(page) {
+  await page.evaluate(() => {
+    // Catches the download link instead of saving a file.
+    const click = HTMLAnchorElement.prototype.click;
+    window.saved = new Promise((done) => {
+      HTMLAnchorElement.prototype.click = function () {
+        HTMLAnchorElement.prototype.click = click;
+        done({ name: this.download, href: this.href });
+      };
+    });
+  });
+  await page.keyboard.press('s');
+  const result = await page.evaluate(async () => {
+    const { name, href } = await window.saved;
+    const blob = await (await fetch(href)).blob();
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    const { width, height } = bitmap;
+    const copy = new OffscreenCanvas(width, height).getContext('2d');
+    copy.drawImage(bitmap, 0, 0);
+    const rgba = copy.getImageData(0, 0, width, height).data;
+    const stride = Math.ceil(width / 8);
+    const packed = new Uint8Array(stride * height);
+    let kinds = '';
+    for (let y = 0, i = 0; y < height; y++) {
+      let opaque = 0;
+      let clear = 0;
       for (let x = 0; x < width; x++, i += 4) {
         const [r, g, b, a] = [rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]];
         if (a === 255 && r === 0 && g === 0 && b === 0) {
-          counts.black++;
+          opaque++;
           packed[y * stride + (x >> 3)] |= 0x80 >> (x & 7);
-        } else if (a === 255 && r === 255 && g === 255 && b === 255) counts.white++;
-        else if (a === 0) counts.clear++;
-        else counts.other++;
+        } else if (a === 255 && r === 255 && g === 255 && b === 255) opaque++;
+        else if (a === 0) clear++;
       }
+      kinds += opaque === width ? 'o' : clear === width ? 'c' : 'x';
     }
-  }
-  let text = '';
-  for (let i = 0; i < packed.length; i += 0x8000) text += String.fromCharCode(...packed.subarray(i, i + 0x8000));
-  return { ...counts, packed: btoa(text) };
+    const base64 = (data) => {
+      let text = '';
+      for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+      return btoa(text);
+    };
+    return { name, type: blob.type, width, height, kinds, packed: base64(packed), png: base64(bytes) };
+  });
+  return { ...result, packed: Buffer.from(result.packed, 'base64'), png: Buffer.from(result.png, 'base64') };
+}
+
+const rowsOf = (img, first, end) => Buffer.from(img.data.subarray(first * Math.ceil(img.width / 8), end * Math.ceil(img.width / 8)));
+
+/** Asserts the saved page is the image: its size, every row opaque, the same pixels. */
+function assertShows(shown, image, what) {
+  assert.deepEqual([shown.width, shown.height], [image.width, image.height], what);
+  assert.equal(shown.kinds, 'o'.repeat(image.height), `${what}: rows not all black and white`);
+  assert.ok(shown.packed.equals(rowsOf(image, 0, image.height)), `${what}: pixels differ from the image`);
+}
+
+/** A stream with the first SDNORM marker past its middle spoiled: it fails there, after rows. */
+function spoil(stream) {
+  const spoiled = stream.slice();
+  const marker = bifax.info(stream).markers.find((m) => m.name === 'SDNORM' && m.offset > stream.length / 2);
+  spoiled[marker.offset + 1] = 0x99;
+  return spoiled;
 }
 
 describe('viewer in Chromium', { skip }, () => {
@@ -177,23 +188,27 @@ describe('viewer in Chromium', { skip }, () => {
     });
     page.on('pageerror', (error) => consoleErrors.push(String(error)));
     page.on('request', (request) => requests.push(request.url()));
-    // Records every band painted as [y, rows, task], task numbering the
-    // event handlers that painted: a page that arrives in pieces is
-    // painted by more than one.
+    // Records what the worker says about rows ([first, count, rows so far])
+    // and every row count the panel showed, for the file being opened.
     await page.evaluateOnNewDocument(() => {
-      const put = CanvasRenderingContext2D.prototype.putImageData;
-      let task = 0;
-      let inTask = false;
-      window.paints = [];
-      CanvasRenderingContext2D.prototype.putImageData = function (data, x, y, ...rest) {
-        if (!inTask) {
-          inTask = true;
-          task++;
-          queueMicrotask(() => { inTask = false; });
+      window.rowMessages = [];
+      window.panelRows = [];
+      const Base = window.Worker;
+      window.Worker = class extends Base {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', ({ data }) => {
+            if (data.type === 'rows') window.rowMessages.push([data.first, data.count, data.rows]);
+          });
         }
-        window.paints.push([y, data.height, task]);
-        return put.call(this, data, x, y, ...rest);
       };
+      document.addEventListener('DOMContentLoaded', () => {
+        const summary = document.getElementById('summary');
+        new MutationObserver(() => {
+          const m = /Rows decoded([\d,]+)/.exec(summary.textContent);
+          if (m) window.panelRows.push(Number(m[1].replaceAll(',', '')));
+        }).observe(summary, { childList: true, subtree: true, characterData: true });
+      });
     });
     await page.goto(`${origin}/`, { waitUntil: 'load' });
   });
@@ -204,33 +219,47 @@ describe('viewer in Chromium', { skip }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
+  const settled = () => page.waitForFunction(() => ['done', 'damaged', 'failed'].includes(document.getElementById('viewer').dataset.state),
+    { timeout: 30_000, polling: 50 });
+
   /** Opens bytes under `name` through the file input; resolves with the final state. */
   async function open(name, bytes) {
     const path = join(scratch, name);
     writeFileSync(path, bytes);
-    await page.evaluate(() => { window.paints = []; });
+    await page.evaluate(() => {
+      window.rowMessages = [];
+      window.panelRows = [];
+    });
     const input = await page.$('#file');
     await input.uploadFile(path);
     await page.waitForFunction((file) => document.getElementById('summary').textContent.includes(file)
-      && ['done', 'damaged', 'failed'].includes(document.getElementById('viewer').dataset.state), { timeout: 10_000 }, name);
+      && ['done', 'damaged', 'failed'].includes(document.getElementById('viewer').dataset.state),
+    // Polled on a timer, not every frame: the page's thread is what the tests time.
+    { timeout: 30_000, polling: 50 }, name);
     return page.$eval('#viewer', (el) => el.dataset.state);
   }
 
-  const rowsOf = (img, first, end) => Buffer.from(img.data.subarray(first * Math.ceil(img.width / 8), end * Math.ceil(img.width / 8)));
+  /** Turns to another page with a key; resolves with the page number shown and the state. */
+  async function turn(key) {
+    await page.keyboard.press(key);
+    await settled();
+    return page.evaluate(() => [document.getElementById('page-number').textContent, document.getElementById('viewer').dataset.state]);
+  }
 
-  test('a page opened from the file input is painted band by band, pixel for pixel', async () => {
+  const status = () => page.$eval('#status', (el) => el.textContent);
+
+  test('a page opened from the file input is painted as its rows arrive, pixel for pixel', async () => {
     assert.equal(await open('sample.bie', stream), 'done');
-    const shown = await page.evaluate(readCanvas, 0, image.height);
-    assert.deepEqual([shown.width, shown.height, shown.other, shown.clear], [image.width, image.height, 0, 0]);
-    assert.ok(Buffer.from(shown.packed, 'base64').equals(rowsOf(image, 0, image.height)), 'canvas pixels differ from the image');
+    assertShows(await saved(page), image, 'sample.bie');
 
     // The rows came in several pieces, in order, each painted once.
-    const paints = await page.evaluate(() => window.paints);
-    assert.ok(new Set(paints.map(([, , task]) => task)).size > 1, `painted all at once: ${JSON.stringify(paints)}`);
+    const pieces = await page.evaluate(() => window.rowMessages);
+    assert.ok(pieces.length > 1, `painted all at once: ${JSON.stringify(pieces)}`);
     let next = 0;
-    for (const [y, rows] of paints) {
-      assert.equal(y, next, `bands ${JSON.stringify(paints)}`);
-      next += rows;
+    for (const [first, count, rows] of pieces) {
+      assert.equal(first, next, `pieces ${JSON.stringify(pieces)}`);
+      next += count;
+      assert.equal(rows, next);
     }
     assert.equal(next, image.height);
 
@@ -240,36 +269,18 @@ describe('viewer in Chromium', { skip }, () => {
     console.log(`screenshot: ${shot}`);
   });
 
-  test('s saves the page as a PNG of the same pixels, named after the file', async () => {
-    // Catches the download link instead of saving a file.
-    await page.evaluate(() => {
-      const click = HTMLAnchorElement.prototype.click;
-      window.saved = new Promise((done) => {
-        HTMLAnchorElement.prototype.click = function () {
-          HTMLAnchorElement.prototype.click = click;
-          done({ name: this.download, href: this.href });
-        };
-      });
-    });
-    await page.keyboard.press('s');
-    const result = await page.evaluate(async () => {
-      const { name, href } = await window.saved;
-      const blob = await (await fetch(href)).blob();
-      const bitmap = await createImageBitmap(blob);
-      const copy = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-      copy.drawImage(bitmap, 0, 0);
-      const canvas = document.getElementById('canvas');
-      const a = copy.getImageData(0, 0, bitmap.width, bitmap.height).data;
-      const b = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      return { name, type: blob.type, same: bitmap.width === canvas.width && a.length === b.length && a.every((v, i) => v === b[i]) };
-    });
-    assert.deepEqual(result, { name: 'sample.png', type: 'image/png', same: true });
+  test('s saves the page as a PNG named after the file, with no resolution where the file gives none', async () => {
+    const shown = await saved(page);
+    assert.deepEqual([shown.name, shown.type], ['sample.png', 'image/png']);
+    assert.ok(!pngChunks(shown.png).some((c) => c.type === 'pHYs'));
   });
 
   test('the info panel gives the size, the raw and coded bytes and the markers at their offsets', async () => {
+    await page.waitForFunction(() => document.querySelectorAll('#markers tbody tr').length > 1);
     const summary = await page.$eval('#summary', (el) => el.innerText);
     const raw = Math.ceil(image.width / 8) * image.height;
     assert.match(summary, /1,728 × 2,200 pixels/);
+    assert.match(summary, /Resolution\s+not given/);
     assert.match(summary, new RegExp(`${raw.toLocaleString('en-US')} bytes`));
     assert.match(summary, new RegExp(`${stream.length.toLocaleString('en-US')} bytes`));
     assert.match(summary, new RegExp(`${(raw / stream.length).toFixed(1)} : 1`));
@@ -280,41 +291,35 @@ describe('viewer in Chromium', { skip }, () => {
     assert.ok(markers.some(([, name, value]) => name === 'COMMENT' && value.includes('viewer test page')));
   });
 
-  // Cut short, the stream fails when it is finished; with a marker spoiled
-  // in the middle, in the piece that holds it, after that piece's first rows.
-  const damaged = () => {
-    const spoiled = stream.slice();
-    const marker = bifax.info(stream).markers.find((m) => m.name === 'SDNORM' && m.offset > stream.length / 2);
-    spoiled[marker.offset + 1] = 0x99;
-    return { 'cut.bie': stream.subarray(0, stream.length >> 1), 'spoiled.bie': spoiled };
-  };
-
   test('a damaged stream shows the rows decoded so far and the decoder\'s message and code', async (t) => {
-    for (const [name, bytes] of Object.entries(damaged())) {
+    // Cut short, the stream fails when it is finished; spoiled in the
+    // middle, in the piece that holds the marker, after that piece's first rows.
+    const cases = { 'cut.bie': stream.subarray(0, stream.length >> 1), 'spoiled.bie': spoil(stream) };
+    for (const [name, bytes] of Object.entries(cases)) {
       await t.test(name, async () => {
         let failure;
         assert.throws(() => bifax.decode(bytes), (err) => { failure = err; return err instanceof bifax.BifaxError; });
         assert.ok(failure.rows > 0 && failure.rows < image.height, `rows decoded: ${failure.rows}`);
 
         assert.equal(await open(name, bytes), 'damaged');
-        const status = await page.$eval('#status', (el) => el.textContent);
+        const text = await status();
         const code = `0x${failure.code.toString(16).padStart(2, '0')}`;
-        assert.ok(status.includes(failure.message), status);
-        assert.ok(status.includes(code), status);
-        assert.ok(status.includes(`${failure.rows} of ${image.height} rows`), status);
+        assert.ok(text.includes(failure.message), text);
+        assert.ok(text.includes(code), text);
+        assert.ok(text.includes(`${failure.rows} of ${image.height} rows`), text);
 
-        const decoded = await page.evaluate(readCanvas, 0, failure.rows);
-        assert.equal(decoded.other + decoded.clear, 0);
-        assert.ok(Buffer.from(decoded.packed, 'base64').equals(rowsOf(image, 0, failure.rows)), 'decoded rows differ');
-        // The rest of the page is left empty, not filled with stale or made-up rows.
-        const rest = await page.evaluate(readCanvas, failure.rows, image.height);
-        assert.equal(rest.height, image.height);
-        assert.equal(rest.clear, image.width * (image.height - failure.rows));
+        // The decoded rows, and the rest of the page left empty (hatched),
+        // not filled with stale or made-up rows.
+        const shown = await saved(page);
+        assert.deepEqual([shown.width, shown.height], [image.width, image.height]);
+        assert.equal(shown.kinds, 'o'.repeat(failure.rows) + 'c'.repeat(image.height - failure.rows));
+        assert.ok(shown.packed.subarray(0, failure.rows * Math.ceil(image.width / 8)).equals(rowsOf(image, 0, failure.rows)),
+          'decoded rows differ');
       });
     }
   });
 
-  test('a multi-page TIFF turns to page 2 with the keyboard', async (t) => {
+  test('a multi-page TIFF turns to page 2 with the keyboard', async () => {
     const first = makeImage(800, 600, 'text', 3);
     const second = makeImage(640, 480, 'dither', 4, 0.3);
     const secondStream = bifax.encode(second, { stripeRows: 64 });
@@ -324,20 +329,144 @@ describe('viewer in Chromium', { skip }, () => {
     ]);
     assert.equal(await open('pages.tif', file), 'done');
     assert.equal(await page.$eval('#page-number', (el) => el.textContent), '1 / 2');
-    await page.keyboard.press('PageDown');
-    assert.equal(await page.$eval('#page-number', (el) => el.textContent), '2 / 2');
-    const shown = await page.evaluate(readCanvas, 0, second.height);
-    assert.deepEqual([shown.width, shown.height, shown.other, shown.clear], [second.width, second.height, 0, 0]);
-    assert.ok(Buffer.from(shown.packed, 'base64').equals(rowsOf(second, 0, second.height)), 'page 2 differs');
+    assert.deepEqual(await turn('PageDown'), ['2 / 2', 'done']);
+    assertShows(await saved(page), second, 'page 2');
     // The panel follows: page 2's own stream, not page 1's.
+    await page.waitForFunction((n) => document.querySelectorAll('#markers tbody tr').length === n, {},
+      bifax.info(secondStream).markers.length);
     const summary = await page.$eval('#summary', (el) => el.innerText);
     assert.match(summary, /9 \(T\.85\)/);
     assert.match(summary, new RegExp(`${secondStream.length.toLocaleString('en-US')} bytes at byte`));
     const markers = await page.$$eval('#markers tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(markers.map((m) => m.slice(0, 2)),
       bifax.info(secondStream).markers.map((m) => [m.offset.toLocaleString('en-US'), m.name]));
-    await page.keyboard.press('[');
-    assert.equal(await page.$eval('#canvas', (el) => el.width), first.width);
+    assert.deepEqual(await turn('['), ['1 / 2', 'done']);
+    assertShows(await saved(page), first, 'page 1 again');
+  });
+
+  test('a page is shown at its physical aspect, lists its resolution and exports it', async () => {
+    // Standard fax resolution: each row drawn 204/98 times as tall as a pixel is wide.
+    const fax = makeImage(1728, 1100, 'text', 5);
+    const file = tiff([{ ...fax, stream: bifax.encode(fax), compression: 9, dpi: [204, 98] }]);
+    assert.equal(await open('standard.tif', file), 'done');
+    assert.match(await page.$eval('#summary', (el) => el.innerText), /Resolution\s+204 × 98 dpi/);
+    assert.match(await status(), /204 × 98 dpi/);
+    for (const key of ['f', '1']) {
+      await page.keyboard.press(key);
+      const box = await page.$eval('#canvas', (el) => ({
+        width: el.getBoundingClientRect().width, height: el.getBoundingClientRect().height,
+      }));
+      const expected = (fax.height / fax.width) * (204 / 98);
+      assert.ok(Math.abs(box.height / box.width - expected) < 0.01, `${key}: ${JSON.stringify(box)}, ratio ${expected}`);
+      if (key === '1') assert.ok(Math.abs(box.width - fax.width) < 1, `100 %: ${box.width} wide`);
+    }
+    await page.keyboard.press('f');
+    // The canvas keeps one pixel per image pixel; the PNG says how large they are.
+    const shown = await saved(page);
+    assertShows(shown, fax, 'standard.tif');
+    const phys = pngChunks(shown.png).filter((c) => c.type === 'pHYs');
+    assert.equal(phys.length, 1);
+    const [{ data }] = phys;
+    assert.deepEqual([data.readUInt32BE(0), data.readUInt32BE(4), data[8]], [8031, 3858, 1]);
+    const types = pngChunks(shown.png).map((c) => c.type);
+    assert.deepEqual([types[0], types[1]], ['IHDR', 'pHYs']);
+  });
+
+  test('a damaged TIFF page hides none of the others', async (t) => {
+    const images = [1, 2, 3, 4].map((seed) => makeImage(960 + 64 * seed, 700, 'text', seed));
+    const streams = images.map((img) => bifax.encode(img, { stripeRows: 32 }));
+    const pages = images.map((img, i) => ({ ...img, stream: streams[i], compression: 9, dpi: [200, 200] }));
+
+    await t.test('page 3 damaged: pages 1, 2 and 4 whole, page 3 up to the fault', async () => {
+      const damaged = spoil(streams[2]);
+      let failure;
+      assert.throws(() => bifax.decode(damaged), (err) => { failure = err; return true; });
+      assert.ok(failure.rows > 0 && failure.rows < images[2].height);
+      assert.equal(await open('page3.tif', tiff(pages.map((p, i) => (i === 2 ? { ...p, stream: damaged } : p)))), 'done');
+      assert.equal(await page.$eval('#page-number', (el) => el.textContent), '1 / 4');
+      assertShows(await saved(page), images[0], 'page 1');
+      assert.deepEqual(await turn(']'), ['2 / 4', 'done']);
+      assertShows(await saved(page), images[1], 'page 2');
+
+      assert.deepEqual(await turn(']'), ['3 / 4', 'damaged']);
+      const text = await status();
+      assert.ok(text.includes('page 3') && text.includes(failure.message), text);
+      assert.ok(text.includes(`${failure.rows} of ${images[2].height} rows`), text);
+      const shown = await saved(page);
+      assert.equal(shown.name, 'page3-3.png');
+      assert.equal(shown.kinds, 'o'.repeat(failure.rows) + 'c'.repeat(images[2].height - failure.rows));
+      assert.ok(shown.packed.subarray(0, failure.rows * Math.ceil(images[2].width / 8)).equals(rowsOf(images[2], 0, failure.rows)));
+
+      assert.deepEqual(await turn(']'), ['4 / 4', 'done']);
+      assertShows(await saved(page), images[3], 'page 4');
+    });
+
+    await t.test('cut short inside page 4: pages 1 to 3, and page 4 named as cut short', async () => {
+      const file = tiff(pages);
+      const cut = file.subarray(0, file.indexOf(streams[3]) + (streams[3].length >> 1));
+      assert.equal(await open('cut.tif', cut), 'done');
+      assert.equal(await page.$eval('#page-number', (el) => el.textContent), '1 / 3');
+      assert.match(await status(), /page 4/);
+      assertShows(await saved(page), images[0], 'page 1');
+      assert.deepEqual(await turn(']'), ['2 / 3', 'done']);
+      assert.deepEqual(await turn(']'), ['3 / 3', 'done']);
+      assertShows(await saved(page), images[2], 'page 3');
+      assert.match(await status(), /page 4/);
+      assert.deepEqual(await turn(']'), ['3 / 3', 'done']);
+    });
+  });
+
+  test('files that are no stream or JBIG/T.85 TIFF are named as what they are', async (t) => {
+    const g4 = tiff([{ width: 1728, height: 100, stream: Buffer.alloc(40), compression: 4 }]);
+    const wide = makeImage(9920, 16, 'text', 2);
+    const cases = [
+      ['empty.bie', Buffer.alloc(0), 'empty file'],
+      ['renamed.bie', Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex'),
+        'a PNG image, not a JBIG/T.85 stream'],
+      ['scan.jbg', Buffer.from('ffd8ffe000104a464946', 'hex'), 'a JPEG image, not a JBIG/T.85 stream'],
+      ['g4.tif', g4, 'page 1: Compression 4 (CCITT Group 4), not JBIG or T.85'],
+      ['wide.bie', bifax.encode(wide), '9920 pixels wide, over the width limit of 8192'],
+    ];
+    for (const [name, bytes, says] of cases) {
+      await t.test(name, async () => {
+        assert.notEqual(await open(name, bytes), 'done');
+        const text = await status();
+        assert.ok(text.includes(says), text);
+      });
+    }
+  });
+
+  test('a 4960 × 7016 page arriving at 4x CPU slowdown: no long task on the page\'s thread, rows counted as they come', async () => {
+    const big = makeImage(4960, 7016, 'text', 11);
+    const bytes = bifax.encode(big);
+    const cdp = await page.createCDPSession();
+    await page.evaluate(() => {
+      window.longest = 0;
+      window.observer = new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
+      });
+      window.observer.observe({ type: 'longtask' });
+    });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    try {
+      assert.equal(await open('large.bie', bytes), 'done');
+      // Long task entries are delivered after the task.
+      await new Promise((done) => setTimeout(done, 500));
+    } finally {
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+      await cdp.detach();
+    }
+    const { longest, panelRows } = await page.evaluate(() => {
+      window.observer.disconnect();
+      return { longest: window.longest, panelRows: window.panelRows };
+    });
+    // Before painting moved to the worker, tasks took 0.8 s and more; 50 ms
+    // is the budget, twice it the margin for this busy machine.
+    console.log(`longest task on the page's thread: ${longest} ms`);
+    assert.ok(longest < LONG_TASK_MARGIN_MS, `a task of ${longest} ms on the page's thread`);
+    const between = panelRows.filter((rows) => rows > 0 && rows < big.height);
+    assert.ok(between.length > 0, `the panel showed no count between 0 and ${big.height}: ${panelRows}`);
+    assert.ok(panelRows.every((rows, i) => i === 0 || rows >= panelRows[i - 1]), `counts went back: ${panelRows}`);
   });
 
   test('at phone width nothing runs off the side', async () => {
@@ -350,6 +479,7 @@ describe('viewer in Chromium', { skip }, () => {
       await page.screenshot({ path: join(artifactDir, 'viewer-360.png'), fullPage: true });
     } finally {
       await page.setViewport({ width: 1280, height: 900 });
+      await page.keyboard.press('f');
     }
   });
 
@@ -365,9 +495,7 @@ describe('viewer in Chromium', { skip }, () => {
     }, bytes);
     await page.waitForFunction(() => document.getElementById('summary').textContent.includes('dropped.jbg')
       && document.getElementById('viewer').dataset.state === 'done');
-    const shown = await page.evaluate(readCanvas, 0, small.height);
-    assert.deepEqual([shown.width, shown.height], [small.width, small.height]);
-    assert.ok(Buffer.from(shown.packed, 'base64').equals(rowsOf(small, 0, small.height)), 'dropped page differs');
+    assertShows(await saved(page), small, 'dropped.jbg');
   });
 
   test('no console errors and no requests off this machine', () => {
