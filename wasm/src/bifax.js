@@ -291,7 +291,8 @@ function failure(state, partial, lim, head, fed) {
     message = `${announcedWidth} pixels wide, over the width limit of ${lim.maxWidth}`;
   else if (rows === 0) message = describeBytes(head, fed) ?? undefined;
   const error = new BifaxError(code, consumed, rows, partial, message);
-  error.announced = height;
+  // For the TIFF reader, which tells a strip's overlong stream by it; not part of the error's face.
+  Object.defineProperty(error, 'announced', { value: height });
   return error;
 }
 
