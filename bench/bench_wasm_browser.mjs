@@ -17,7 +17,8 @@
 //              page at --scale 2 is a 600 dpi one of 4960 x 7016)
 //   --viewer   also opens each stream in the viewer (web/, or --web DIR, with
 //              the package as ./bifax/), `runs` times (default 3) in a fresh
-//              browser each, and prints the medians of: the time from the
+//              browser each, and prints the medians of: the decoding time
+//              the viewer's worker reports (when it does); the time from the
 //              file input's change to the complete page on screen (the
 //              viewer's state "done", then two animation frames), at 1x and
 //              at 4x CPU slowdown (CDP Emulation.setCPUThrottlingRate); at
@@ -367,7 +368,7 @@ if (viewer) {
     const blank = await sampled(`${origin}/blank.html`, async () => ({}));
     console.log(`\nviewer ${webDir}, ${runs} runs each in a fresh browser, medians; memory: Pss of the browser's processes, MiB`
       + ` (an empty page: ${mib(blank.settled)})`);
-    const rows = [['page', 'decode ms', 'complete ms', 'complete/decode', 'complete 4x ms', 'longest task 4x ms',
+    const rows = [['page', 'decode ms', 'worker decode ms', 'complete ms', 'complete/decode', 'complete 4x ms', 'longest task 4x ms',
       'frame gap 4x ms', 'peak MiB', 'settled MiB', 'bare canvas peak/settled MiB', 'peak/bare peak']];
     for (const [i, page] of pages.entries()) {
       const file = join(scratch, `${page.name}.bie`);
@@ -380,7 +381,6 @@ if (viewer) {
         await new Promise((done) => setTimeout(done, 200)); // long task entries come late
         const result = await tab.evaluate(() => window.bench);
         if (result.failed !== null) throw new Error(`viewer: ${result.failed}`);
-        if (process.env.BENCH_DEBUG) console.error(JSON.stringify(result));
         await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
         return result;
       };
@@ -399,8 +399,12 @@ if (viewer) {
       const med = (list, f) => median(list.map(f));
       const complete = med(normal, (x) => x.done - x.start);
       const longest = med(slow, (x) => x.longest);
-      const decodeMs = measured.results[i].median;
-      rows.push([page.name, decodeMs.toFixed(0), complete.toFixed(0), (complete / decodeMs).toFixed(2),
+      // The viewer's worker says how long its decoding took; one that does
+      // not is compared with decode() on the timing page.
+      const inWorker = normal.every((x) => x.worker) ? med(normal, (x) => x.worker.decode) : null;
+      const decodeMs = inWorker ?? measured.results[i].median;
+      rows.push([page.name, measured.results[i].median.toFixed(0), inWorker === null ? '-' : inWorker.toFixed(0),
+        complete.toFixed(0), (complete / decodeMs).toFixed(2),
         med(slow, (x) => x.done - x.start).toFixed(0), longest > 0 ? longest.toFixed(0) : '<50',
         med(slow, (x) => x.gap).toFixed(0), mib(med(normal, (x) => x.peak)), mib(med(normal, (x) => x.settled)),
         `${mib(med(bare, (x) => x.peak))}/${mib(med(bare, (x) => x.settled))}`,

@@ -19,7 +19,9 @@
 //        { id, type: 'size', page, width, height }        a stream's header read
 //        { id, type: 'canvas', width, height }            the canvas's size changed
 //        { id, type: 'rows', page, first, count, rows }   rows painted; rows: all decoded so far
-//        { id, type: 'page', page, rows, height, error }  a page is complete, or stopped by error
+//        { id, type: 'page', page, rows, height, error, timing }  a page is complete, or stopped by error;
+//                                                   timing (streams): milliseconds spent decoding,
+//                                                   painting and waiting for the last paint to show
 //        { id, type: 'info', page, info, streamBytes }    info() of the page's (first) stream
 //        { id, type: 'png', blob } | { id, type: 'png', error }
 //        { id, type: 'fail', message }                    not a file we read
@@ -49,12 +51,13 @@ const MAX_SIDE = 32767;
 const MAX_AREA = 268435456;
 
 let file = null;
-self.T = { expand: 0, put: 0 };
 // Requests are handled one after another: a page asked for while another
-// is being decoded waits for it.
+// is being decoded waits for it, and only the last page asked for is shown.
 let queue = Promise.resolve();
+let lastShow = null;
 
 self.onmessage = ({ data }) => {
+  if (data.type === 'show') lastShow = data;
   queue = queue.then(() => handle(data)).catch((err) => {
     self.postMessage({ id: data.id, type: 'fail', message: err instanceof Error ? err.message : String(err) });
   });
@@ -71,7 +74,7 @@ async function handle(request) {
     file = new OpenFile(request);
     await file.open();
   } else if (file !== null && request.id === file.id) {
-    if (request.type === 'show') await file.show(request.page);
+    if (request.type === 'show' && request === lastShow) await file.show(request.page);
     else if (request.type === 'export') await file.exportPng();
   }
 }
@@ -159,11 +162,8 @@ class Painter {
     const pixels = new Uint32Array(this.band.data.buffer);
     for (let y = first; y < end; y += bandRows) {
       const rows = Math.min(bandRows, end - y);
-      let t0 = performance.now();
       this.expand(width, data, y, rows, pixels);
-      self.T.expand += performance.now() - t0; t0 = performance.now();
       this.context.putImageData(this.band, 0, y, 0, 0, width, rows);
-      self.T.put += performance.now() - t0;
     }
   }
 
@@ -230,7 +230,6 @@ class OpenFile {
     this.id = id;
     this.bytes = new Uint8Array(buffer);
     this.painter = new Painter(canvas);
-    this.shown = 0;
     this.pages = []; // TIFF: what tiffPages lists
     this.kept = new Map(); // TIFF: page index -> { rows: Rows, error }, most recent last
     this.dpi = null; // of the page shown
@@ -314,7 +313,7 @@ class OpenFile {
     }
     const waited = performance.now();
     await committed();
-    timing.commit = performance.now() - waited; Object.assign(timing, self.T);
+    timing.commit = performance.now() - waited;
     this.post({ type: 'page', page: 0, rows: count, height: error === null ? count : decoder.height, error, timing });
     this.post({ type: 'info', page: 0, info: bifax.info(bytes), streamBytes: bytes.length });
   }
@@ -350,7 +349,6 @@ class OpenFile {
   async show(index) {
     const page = this.pages[index];
     if (!page) return;
-    this.shown = index;
     this.dpi = page.dpi;
     const post = (message) => this.post(message);
     if (page.error) {
@@ -368,7 +366,6 @@ class OpenFile {
       this.painter.paint(page.width, rows.data, y, count);
       this.post({ type: 'rows', page: index, first: y, count, rows: rows.count });
       await slicer.next();
-      if (this.shown !== index) return; // another page was asked for meanwhile
     }
     await committed();
     this.post({ type: 'page', page: index, rows: rows.count, height: page.height, error: decoded.error });
