@@ -61,17 +61,8 @@ public final class BieImageReader extends BilevelImageReader {
     /** The 20 header bytes, checked by the decoder; the stream's position is kept. */
     private byte[] header() throws IOException {
         if (header == null) {
-            ImageInputStream in = stream();
-            byte[] bytes = new byte[HEADER];
-            in.mark();
-            int got = 0;
-            try {
-                for (int n; got < HEADER && (n = in.read(bytes, got, HEADER - got)) > 0;) {
-                    got += n;
-                }
-            } finally {
-                in.reset();
-            }
+            byte[] bytes = Providers.peek(stream(), HEADER);
+            int got = bytes.length;
             int code = got < HEADER ? ResultCodes.MORE_INPUT : Bifax.probeHeader(bytes, 0, HEADER);
             if (code != ResultCodes.OK) {
                 throw new IIOException(Bifax.strerror(code), new BifaxException(code, got, 0, null, null));

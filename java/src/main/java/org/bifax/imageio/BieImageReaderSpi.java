@@ -34,17 +34,8 @@ public final class BieImageReaderSpi extends ImageReaderSpi {
         if (!(source instanceof ImageInputStream in)) {
             return false;
         }
-        byte[] header = new byte[20];
-        in.mark();
-        try {
-            int got = 0;
-            for (int n; got < header.length && (n = in.read(header, got, header.length - got)) > 0;) {
-                got += n;
-            }
-            return got == header.length && Bifax.probeHeader(header, 0, header.length) == ResultCodes.OK;
-        } finally {
-            in.reset();
-        }
+        byte[] header = Providers.peek(in, 20);
+        return header.length == 20 && Bifax.probeHeader(header, 0, 20) == ResultCodes.OK;
     }
 
     @Override

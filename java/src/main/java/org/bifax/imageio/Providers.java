@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 package org.bifax.imageio;
 
+import java.io.IOException;
+import java.util.Arrays;
 import java.util.Iterator;
 import java.util.Set;
 
 import javax.imageio.spi.ServiceRegistry;
+import javax.imageio.stream.ImageInputStream;
 
-/** Orders the plugins ahead of the JDK's readers that claim the same bytes. */
+/** Ordering the plugins ahead of the JDK's readers that claim the same bytes, and looking at a stream's first bytes. */
 final class Providers {
     private Providers() {
     }
@@ -28,5 +31,20 @@ final class Providers {
                 registry.setOrdering(category, ours, other);
             }
         }
+    }
+
+    /** Up to {@code n} bytes from the stream's position (fewer where it ends), the position kept. */
+    static byte[] peek(ImageInputStream in, int n) throws IOException {
+        byte[] bytes = new byte[n];
+        int got = 0;
+        in.mark();
+        try {
+            for (int read; got < n && (read = in.read(bytes, got, n - got)) > 0;) {
+                got += read;
+            }
+        } finally {
+            in.reset();
+        }
+        return got == n ? bytes : Arrays.copyOf(bytes, got);
     }
 }
