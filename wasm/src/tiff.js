@@ -84,6 +84,7 @@ function open(bytes) {
     i16: (at) => view.getInt16(at, little),
     i32: (at) => view.getInt32(at, little),
     tagBytes: 0,
+    texts: new Map(),
   };
   const magic = file.u16(2);
   if (magic === 43) throw new TiffError('BigTIFF is not supported');
@@ -188,7 +189,8 @@ function value(file, entries, tag, page, fallback) {
  * bytes, one number (a RATIONAL as [numerator, denominator]) or a list.  A
  * field of an unknown type, over MAX_TAG_BYTES, or past the file's budget
  * of such bytes is left out; one past the end of the file is the page's
- * fault (the file is cut short).
+ * fault (the file is cut short).  A text that pages share (a sender's
+ * name on every page) is read once and costs the budget once.
  */
 function descriptiveTags(file, entries, page) {
   const tags = {};
@@ -196,12 +198,18 @@ function descriptiveTags(file, entries, page) {
     const at = entries.get(tag);
     if (at === undefined) continue;
     const f = field(file, at, page);
+    const key = `${f.where}:${f.count}`;
+    if (f.type === ASCII && file.texts.has(key)) {
+      tags[tag] = file.texts.get(key);
+      continue;
+    }
     if (FIELD_SIZES[f.type] === undefined || f.size > MAX_TAG_BYTES || file.tagBytes + f.size > MAX_FILE_TAG_BYTES) continue;
     file.tagBytes += f.size;
     if (f.type === ASCII) {
       let end = f.where + f.count;
       while (end > f.where && file.bytes[end - 1] === 0) end--;
       tags[tag] = new TextDecoder('latin1').decode(file.bytes.subarray(f.where, end));
+      file.texts.set(key, tags[tag]);
     } else if (f.type === BYTE || f.type === UNDEFINED) {
       tags[tag] = file.bytes.slice(f.where, f.where + f.count);
     } else {

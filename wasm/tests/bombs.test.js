@@ -30,6 +30,8 @@ test('hostile containers end in their image or error within 1 GB', async (t) => 
         const result = JSON.parse(child.stdout);
         if (expect.image) {
           assert.deepEqual(result.pages, [expect.image], JSON.stringify(result));
+        } else if (expect.pages) {
+          assert.equal(result.pages?.length, expect.pages, JSON.stringify(result).slice(0, 500));
         } else {
           assert.deepEqual([result.outcome, result.name, result.message], ['error', expect.error, expect.message]);
           if (expect.code) assert.equal(result.code, expect.code);

@@ -567,3 +567,21 @@ test('every container limit is settable and Infinity lifts it', async (t) => {
     });
   }
 });
+
+test('descriptive texts: shared ones read for every page, distinct ones bounded without costing a page', () => {
+  const stream = encode({ width: 1, height: 1, data: new Uint8Array(1) });
+  const text = new Uint8Array(60100).fill(0x62);
+  const blobs = { strip: stream, text };
+  const { blobAt } = rawTiff({ blobs, ifds: [] });
+  // ImageDescriptions of 60,000 bytes: the same on pages 1 to 100, then each a byte further on (6 MB of text, all distinct).
+  const ifds = Array.from({ length: 200 }, (_, i) => ({
+    entries: [...pageEntries(1, 1, 1, 1, 'strip', stream.length), [270, ASCII, 60000, i < 100 ? 'text' : blobAt.text + i - 100]],
+  }));
+  const { bytes } = rawTiff({ blobs, ifds });
+  const { pages } = tiffPages(bytes);
+  assert.ok(pages.every((p) => p.error === null));
+  assert.ok(pages.slice(0, 100).every((p) => p.tags[270] === 'b'.repeat(60000)));
+  const distinct = pages.slice(100).filter((p) => 270 in p.tags).length;
+  assert.ok(distinct > 10 && distinct < 100, `${distinct} of the distinct texts read`);
+  assert.equal(readTiff(bytes).length, 200);
+});

@@ -75,7 +75,8 @@ function repeated(value, count) {
 
 /**
  * The hostile classes: { name, build(bifax) -> bytes, expect } where
- * expect is { image: [width, height] } or { error, code?, message }.
+ * expect is { image: [width, height] } (the one page), { pages: count } or
+ * { error, code?, message }.
  */
 export const BOMBS = [
   {
@@ -137,6 +138,33 @@ export const BOMBS = [
     },
     expect: { error: 'BifaxError', code: 'LIMIT',
       message: '2147480000 strip records in the file, over the strip record limit of 1048576' },
+  },
+  {
+    name: '10,000 overlapping directories of 65,535 entries',
+    build() {
+      // Directory k at 8 + 6k: its count 65535, its next pointer 786422 bytes on, between later directories' counts.
+      const pages = 10000;
+      const span = 2 + 12 * 65535;
+      const bytes = new Uint8Array(8 + 6 * pages + span + 4).fill(0xff);
+      const view = new DataView(bytes.buffer);
+      bytes.set([0x49, 0x49, 42, 0, 8, 0, 0, 0]);
+      for (let k = 0, at = 8; k < pages; k++, at += 6) {
+        view.setUint16(at, 65535, true);
+        view.setUint32(at + span, k + 1 < pages ? at + 6 : 0, true);
+      }
+      return bytes;
+    },
+    expect: { error: 'TiffError', message: 'page 1: Compression 1 (none), not JBIG or T.85' },
+  },
+  {
+    name: '10,000 pages sharing one ImageDescription of 60,000 bytes',
+    build(bifax) {
+      const stream = bifax.encode({ width: 1, height: 1, data: new Uint8Array(1) });
+      const text = new Uint8Array(60000).fill(0x61);
+      const entries = [...pageEntries(1, 1, 1, 1, 'strip', stream.length), [270, 2, text.length, 'text']];
+      return rawTiff({ blobs: { strip: stream, text }, ifds: Array.from({ length: 10000 }, () => ({ entries })) }).bytes;
+    },
+    expect: { pages: 10000 },
   },
   {
     name: '10,001 pages of one pixel',
