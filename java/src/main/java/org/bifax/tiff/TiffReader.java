@@ -451,6 +451,7 @@ public final class TiffReader {
         }
         long[] offsets = integers(page.offsets);
         long[] counts = integers(page.byteCounts);
+        checkOverlap(offsets, counts);
         byte[] pixels = new byte[(int) (rowBytes * height)];
         Map<StripKey, Integer> decoded = new HashMap<>();
         for (int strip = 0; strip < expected; strip++) {
@@ -475,6 +476,28 @@ public final class TiffReader {
             invert(pixels, (int) width, rowBytes);
         }
         return new PackedImage((int) width, (int) height, pixels);
+    }
+
+    /**
+     * Strips of a page lie apart, so the bytes of its distinct strips add up
+     * to no more than the file: more means strips that overlap, which would
+     * make the decoders read the same bytes again and again (a strip shared
+     * whole is decoded once).
+     */
+    private void checkOverlap(long[] offsets, long[] counts) throws TiffException {
+        if (length < 0) {
+            return;
+        }
+        Set<StripKey> distinct = new HashSet<>();
+        long total = 0;
+        for (int i = 0; i < offsets.length; i++) {
+            // A strip past the end fails on its own when its turn comes.
+            if (within(offsets[i], counts[i]) && distinct.add(new StripKey(offsets[i], counts[i], 0))
+                    && (total += counts[i]) > length) {
+                throw TiffException.damaged("its strips overlap: " + (i + 1) + " strips of " + total
+                        + " bytes together in a file of " + length + " (damaged)");
+            }
+        }
     }
 
     private void decodeStrip(long offset, long count, int width, int rows, byte[] pixels, int start)

@@ -221,6 +221,20 @@ class TiffTest {
         long at = strips.data(stream);
         strips.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 3, 2, strips.longs(at, at), strips.longs(9, 9)));
         all.add(new Fault("strips against rows", strips.bytes(), "page 1: 2 strips, 3 expected from 8 rows of 3", TiffException.CONTAINER));
+        TiffBuilder overlap = new TiffBuilder(ByteOrder.LITTLE_ENDIAN);
+        long from = overlap.data(stream);
+        overlap.data(new byte[8]);
+        long[] starts = new long[8];
+        long[] lengths = new long[8];
+        for (int i = 0; i < 8; i++) {
+            starts[i] = from + i;
+            lengths[i] = stream.length;
+        }
+        overlap.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 1, 8, overlap.longs(starts), overlap.longs(lengths)));
+        int size = overlap.bytes().length;
+        int fit = (int) ((size) / stream.length) + 1;
+        all.add(new Fault("overlapping strips", overlap.bytes(), "page 1: its strips overlap: " + fit + " strips of "
+                + (long) fit * stream.length + " bytes together in a file of " + size + " (damaged)", TiffException.CONTAINER));
         TiffBuilder past = new TiffBuilder(ByteOrder.LITTLE_ENDIAN);
         past.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 8, 1, 8, 0xFFFFFFF0L));
         all.add(new Fault("strip past the end", past.bytes(), "page 1: data at 8 of 4294967280 bytes runs past the end of the file",
