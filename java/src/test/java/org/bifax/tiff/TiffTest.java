@@ -28,6 +28,7 @@ import org.bifax.ResultCodes;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.EnumSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
@@ -258,6 +259,34 @@ class TiffTest {
         if (fault.code() >= 0) {
             assertInstanceOf(BifaxException.class, e.getCause());
         }
+    }
+
+    /** Each limit lowered just below a file of three 10 × 10 pages of two strips: its message, on opening or reading. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "pages          | 2   | more than 2 pages, over the page limit",
+        "strips         | 1   | page 1: 2 strips, over the strip limit of 1 per page",
+        "strip records  | 5   | 6 strip records in the file, over the strip record limit of 5",
+        "file pixels    | 299 | the file's pages announce 300 pixels, over the file pixel limit of 299",
+        "pixels         | 99  | page 1: page of 10 × 10 pixels is over the pixel limit of 99",
+        "total pixels   | 150 | 200 pixels in pages 1 to 2 are over the total pixel limit of 150"})
+    void limitsAreSettableAndSayWhatTheyRefuse(String limit, long value, String message) throws IOException {
+        byte[] file = write(ByteOrder.LITTLE_ENDIAN, List.of(TestImages.random(9, 10, 10), TestImages.random(10, 10, 10),
+                TestImages.random(11, 10, 10)), TiffReader.JBIG, EncoderOptions.DEFAULTS, 5, null);
+        TiffLimits limits = switch (limit) {
+            case "pages" -> TiffLimits.DEFAULTS.maxPages(value);
+            case "strips" -> TiffLimits.DEFAULTS.maxStrips(value);
+            case "strip records" -> TiffLimits.DEFAULTS.maxStripRecords(value);
+            case "file pixels" -> TiffLimits.DEFAULTS.maxFilePixels(value);
+            case "pixels" -> TiffLimits.DEFAULTS.maxPixels(value);
+            default -> TiffLimits.DEFAULTS.maxTotalPixels(value);
+        };
+        TiffException e = assertThrows(TiffException.class, () -> new TiffReader(input(file), limits).decodeAll());
+        assertEquals(message, e.getMessage());
+        assertEquals(ResultCodes.LIMIT, e.code());
+        assertEquals(3, new TiffReader(input(file), limits.maxPages(TiffLimits.NONE).maxStrips(TiffLimits.NONE)
+                .maxStripRecords(TiffLimits.NONE).maxFilePixels(TiffLimits.NONE).maxPixels(TiffLimits.NONE)
+                .maxTotalPixels(TiffLimits.NONE)).decodeAll().size(), "lifted");
     }
 
     @Test
