@@ -140,9 +140,12 @@ public final class BieImageReader extends BilevelImageReader {
                 }
                 if (got != null && got.count() > 0) {
                     rowBytes = got.rowBytes();
-                    int end = (got.first() + got.count()) * rowBytes;
+                    long end = (long) (got.first() + got.count()) * rowBytes;
+                    if (end > Integer.MAX_VALUE - 8) {
+                        throw new IIOException("the image's rows outgrow one Java array (2 GiB)");
+                    }
                     if (end > rows.length) {
-                        rows = Arrays.copyOf(rows, Math.max(end, (int) Math.min(Integer.MAX_VALUE - 8, rows.length * 3L / 2)));
+                        rows = Arrays.copyOf(rows, (int) Math.max(end, Math.min(Integer.MAX_VALUE - 8, rows.length * 3L / 2)));
                     }
                     System.arraycopy(got.data(), 0, rows, got.first() * rowBytes, got.count() * rowBytes);
                 }
