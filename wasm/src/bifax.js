@@ -280,16 +280,17 @@ function newDecoder(lim, keepRows) {
  * caller's terms where the library's text would mislead: the pixel limit
  * with the page's size, the width limit with the width (the code stays the
  * library's NO_MEMORY), and a file that is plainly no stream named as what
- * it is.  head: the input's first bytes; fed: the bytes given so far.
+ * it is (unless named is false).  head: the input's first bytes; fed: the
+ * bytes given so far.
  */
-function failure(state, partial, lim, head, fed) {
+function failure(state, partial, lim, head, fed, named = true) {
   const { result: code, consumed, rows, width, height } = state;
   let message;
   const announcedWidth = head.length >= 8 ? new DataView(head.buffer, head.byteOffset).getUint32(4) : 0;
   if (code === LIMIT) message = `page of ${width} × ${height} pixels is over the pixel limit of ${lim.maxPixels}`;
   else if (code === NO_MEMORY && rowBytes(announcedWidth) > rowBytes(lim.maxWidth))
     message = `${announcedWidth} pixels wide, over the width limit of ${lim.maxWidth}`;
-  else if (rows === 0) message = describeBytes(head, fed) ?? undefined;
+  else if (rows === 0 && named) message = describeBytes(head, fed) ?? undefined;
   const error = new BifaxError(code, consumed, rows, partial, message);
   // For the TIFF reader, which tells a strip's overlong stream by it; not part of the error's face.
   Object.defineProperty(error, 'announced', { value: height });
@@ -318,15 +319,18 @@ const HEAD = 20;
  * (Infinity: no limit).  Throws BifaxError for every failure.
  */
 export function decode(bytes, options = {}) {
-  const input = byteView(bytes);
-  const lim = limits(options);
+  return decodeInput(byteView(bytes), limits(options), true);
+}
+
+/** decode() of checked input; named: whether a failing input that is plainly no stream is named as what it is. */
+function decodeInput(input, lim, named) {
   const decoder = newDecoder(lim, true);
   try {
     feedBytes(decoder, input);
     core.bw_decoder_finish(decoder);
     const state = stateOf(decoder);
     const image = { width: state.width, height: state.rows, data: takeRows(decoder) };
-    if (state.result !== OK) throw failure(state, image, lim, input.subarray(0, HEAD), input.length);
+    if (state.result !== OK) throw failure(state, image, lim, input.subarray(0, HEAD), input.length, named);
     return image;
   } finally {
     core.bw_decoder_free(decoder);
@@ -582,7 +586,8 @@ export function tiffPages(bytes, options = {}) {
 
 /** Decodes a strip of a page whose width is known, capped at the pixels of its rows. */
 function decodeStrip(maxWidth) {
-  return (stream, width, rows) => decode(stream, { maxWidth, maxPixels: Math.min(width * rows, Number.MAX_SAFE_INTEGER) });
+  // A strip is part of a file already known for a TIFF: its bytes are never named as a file of their own.
+  return (stream, width, rows) => decodeInput(stream, limits({ maxWidth, maxPixels: Math.min(width * rows, Number.MAX_SAFE_INTEGER) }), false);
 }
 
 /**

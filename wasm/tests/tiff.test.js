@@ -453,7 +453,10 @@ function fourPages(photometric, damaged) {
   const images = [1, 2, 3, 4].map((k) => makeImage(50 + k, 24, 'noise', 20 + k, 0.3));
   const written = images.map((image, i) => {
     const p = page(image, { rowsPerStrip: 8, photometric });
-    if (i === 2) p.strips[1] = damaged(p.strips[1], rowsOf(photometric ? inverted(image) : image, 8, 8));
+    if (i === 2) {
+      p.strips[1] = damaged(p.strips[1], rowsOf(photometric ? inverted(image) : image, 8, 8));
+      p.tags.find(([tag]) => tag === T.stripByteCounts)[2] = p.strips.map((s) => s.length);
+    }
     return p;
   });
   return { images, bytes: writeTiff(written).bytes };
@@ -464,6 +467,14 @@ const DAMAGED_PAGES = [
   {
     name: 'a strip of 9 rows', damaged: (_, rows) => encode({ width: rows.width, height: 9, data: concat(rows.data, rows.data.subarray(0, rowBytes(rows.width))) }),
     error: TiffError, message: /^page 3: strip 2: stream of 9 rows, 8 expected$/,
+  },
+  {
+    name: 'an empty strip', damaged: () => new Uint8Array(0), error: BifaxError, code: bifax.MORE_INPUT,
+    message: /^page 3: Unexpected end of input data stream$/,
+  },
+  {
+    name: 'a strip wider than maxWidth', damaged: () => encode(makeImage(8200, 8, 'white')), error: BifaxError, code: bifax.NO_MEMORY,
+    message: /^page 3: 8200 pixels wide, over the width limit of 8192$/,
   },
   { name: 'a stream of another width', damaged: () => encode(makeImage(7, 8, 'black')), error: TiffError, message: /strip 2: stream 7 pixels wide, ImageWidth 53/ },
 ];
