@@ -831,6 +831,10 @@ class _File:
         width, height = layout.width, layout.height
         rows_per_strip = self.rows_per_strip(layout)
         strips = layout.records
+        if strips == 1:  # the page is the strip's image, no copy
+            key = (int(layout.offsets[0]), int(layout.counts[0]), height)
+            image, error = self._decode_strip(key, width, height, f"page {layout.number}: ")
+            return (None if image is None else self._stored(image, layout)), error
         pixels = np.empty((height, width), bool)
         placed: dict[tuple[int, int, int], int] = {}  # (offset, count, rows) -> the row where it was decoded to
         top = 0
@@ -975,11 +979,10 @@ def _pages(file: _File, *, threshold: int, dither: bool, decode: bool) -> Iterat
     for layout in file.layouts:
         error: Exception | None = TiffError(f"page {layout.number}: {layout.error}") if layout.error else None
         tags: dict[int, tuple[int, Any]] = {}
-        if error is None:
-            try:
-                tags = file.tags(layout)
-            except ValueError as fault:
-                error = TiffError(f"page {layout.number}: {fault}")
+        try:
+            tags = file.tags(layout)
+        except ValueError as fault:
+            error = error or TiffError(f"page {layout.number}: {fault}")
         pixels = None
         if decode and error is None:
             pixels, error = file.decode(layout, threshold, dither)
