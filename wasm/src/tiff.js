@@ -286,7 +286,8 @@ function describePage(file, entries, page, lim, limitError) {
       return { offset, length: counts[i], rows: Math.min(rowsPerStrip, height - i * rowsPerStrip) };
     });
   } catch (error) {
-    if (!(error instanceof Error)) throw error;
+    // The file's faults only; anything else is ours and must not pass for the page's.
+    if (!(error instanceof TiffError) && error?.name !== 'BifaxError') throw error;
     page.strips = [];
     page.error = error;
   }
