@@ -735,13 +735,16 @@ class _File:
         return min(rows, layout.height)
 
     def _shared_strips(self) -> None:
-        """Refuses pages of streams whose strips are those of an earlier page
-        or overlap another strip: a real file places each strip on its own,
-        so every byte of it is read and decoded at most once per call.  A
-        strip repeated within a page is allowed (decoded once)."""
+        """Refuses pages whose strips are those of an earlier page, and pages
+        of streams whose strips overlap another strip: a real file places
+        each strip on its own, so every byte of it is read and decoded at
+        most once per call.  A strip repeated within a page is allowed
+        (decoded once).  Other compressions' strips may overlap a little
+        where a writer got a byte count wrong; their decoders take the page
+        whole, bounded by the file's size."""
         pages, indices, offsets, counts = [], [], [], []
         for number, layout in enumerate(self.layouts):
-            if layout.streams and layout.offsets is not None:
+            if layout.offsets is not None and layout.counts is not None:
                 used = np.flatnonzero(layout.counts)
                 pages.append(np.full(used.size, number))
                 indices.append(used)
@@ -761,6 +764,8 @@ class _File:
                                              "not share strips")
         # Distinct strips in file order: each must begin at or after the end
         # of all before it; where not, the later page of the two is at fault.
+        streams = np.array([layout.streams for layout in self.layouts])
+        first &= streams[page]
         starts, ends, owners, which = offset[first], offset[first] + count[first], page[first], index[first]
         reach = np.maximum.accumulate(ends)
         holder = np.maximum.accumulate(np.where(ends == reach, np.arange(ends.size), 0))

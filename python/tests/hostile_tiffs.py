@@ -14,11 +14,12 @@ LONG, SHORT = 4, 3
 
 
 def shared_strips(pages: int, width: int, height: int, rows_per_strip: int, strips: int, block: bytes,
-                  counts: int | None = None) -> bytes:
-    """A little-endian TIFF of ``pages`` pages of JBIG strips, every strip of
-    every page at the same ``block``; with several strips, all pages list
-    them through one StripOffsets and one StripByteCounts array.  ``counts``
-    overrides each strip's byte count (0: empty strips)."""
+                  counts: int | None = None, compression: int = 34661) -> bytes:
+    """A little-endian TIFF of ``pages`` pages of JBIG strips (or another
+    ``compression``), every strip of every page at the same ``block``; with
+    several strips, all pages list them through one StripOffsets and one
+    StripByteCounts array.  ``counts`` overrides each strip's byte count
+    (0: empty strips)."""
     count = len(block) if counts is None else counts
     out = bytearray(b"II*\0\0\0\0\0")
     block_at = len(out)
@@ -31,7 +32,7 @@ def shared_strips(pages: int, width: int, height: int, rows_per_strip: int, stri
         strip_fields = {273: (LONG, strips, offsets_at), 279: (LONG, strips, counts_at)}
     else:
         strip_fields = {273: (LONG, 1, block_at), 279: (LONG, 1, count)}
-    fields = {256: (LONG, 1, width), 257: (LONG, 1, height), 258: (SHORT, 1, 1), 259: (SHORT, 1, 34661),
+    fields = {256: (LONG, 1, width), 257: (LONG, 1, height), 258: (SHORT, 1, 1), 259: (SHORT, 1, compression),
               262: (SHORT, 1, 0), 277: (SHORT, 1, 1), 278: (LONG, 1, rows_per_strip), **strip_fields}
     entries = b"".join(struct.pack("<HHII", code, kind, n, value) for code, (kind, n, value) in sorted(fields.items()))
     directory = len(entries) + 6

@@ -172,14 +172,28 @@ def test_limits_must_be_positive_ints(tmp_path, keyword, value):
         tiff.read(path, **{keyword: value})
 
 
-def test_pages_of_streams_never_share_or_overlap_strips(tmp_path):
-    stream = bifax.encode(PAGES[3])
+def g4_strip(page: np.ndarray) -> bytes:
+    """The G4 strip of a page as a MinIsWhite page holds it, made by Pillow
+    (which writes MinIsBlack: a bit of 1 is its white)."""
+    out = io.BytesIO()
+    Image.fromarray(page).convert("1").save(out, format="TIFF", compression="group4")
+    with tifffile.TiffFile(io.BytesIO(out.getvalue())) as tif:
+        (offset,), (count,) = tif.pages[0].dataoffsets, tif.pages[0].databytecounts
+    return out.getvalue()[offset:offset + count]
+
+
+@pytest.mark.parametrize("compression, strip", [(tiff.JBIG, bifax.encode), (4, g4_strip)])
+def test_pages_never_share_strips(tmp_path, compression, strip):
     path = tmp_path / "shared.tif"
-    path.write_bytes(hostile_tiffs.shared_strips(3, 17, 17, 17, 1, stream))
+    path.write_bytes(hostile_tiffs.shared_strips(3, 17, 17, 17, 1, strip(PAGES[3]), compression=compression))
     pages = tiff.read_pages(path)
     assert np.array_equal(pages[0].pixels, PAGES[3])
     assert [str(page.error) for page in pages[1:]] == [
         f"page {n}: strip 1 is a strip of page 1; pages do not share strips" for n in (2, 3)]
+
+
+def test_strips_of_streams_never_overlap(tmp_path):
+    path = tmp_path / "shared.tif"
     # One strip repeated within a page is decoded once: rows repeat.
     row = bifax.encode(PAGES[3][:1])
     path.write_bytes(hostile_tiffs.shared_strips(1, 17, 40, 1, 40, row))
