@@ -593,6 +593,8 @@ class _File:
         self.layouts: list[_Layout] = []
         self.broken: str | None = None  # why the chain breaks after the pages in layouts
         self._walk(head, max_pages)
+        if not self.layouts and self.broken is None:
+            raise TiffError(f"{self.name}: no pages")
         total = sum(layout.width * layout.height for layout in self.layouts)
         if total > max_file_pixels:
             raise TiffError(f"{self.name}: the file's pages announce {total} pixels, over the file pixel limit of "

@@ -466,6 +466,14 @@ def test_files_that_are_plainly_no_stream_are_named(tmp_path, data, text):
             list(call(path))
 
 
+def test_a_tiff_of_no_pages_is_refused(tmp_path):
+    path = tmp_path / "none.tif"
+    path.write_bytes(b"MM\0*" + bytes(8))
+    for call in (tiff.read, tiff.read_pages, tiff.iter_pages, tiff.streams):
+        with pytest.raises(tiff.TiffError, match=f"^{path}: no pages$"):
+            list(call(path))
+
+
 @pytest.mark.parametrize("data", [
     bifax.encode(PAGES[0]), b"II*\0" + bytes(12), b"MM\0*", b"BM" + struct.pack("<I", 5) + bytes(30), b"P7\n",
     b"P4", b"\x89PNG", b"hello world",
