@@ -636,8 +636,8 @@ class _File:
                 if code not in _READ_TAGS or code in fields or kind not in _SIZES:
                     continue
                 inline = count * _SIZES[kind] <= link_size
-                fields[code] = (kind, count, start + index * entry_size + 4 + 2 * link_size - link_size
-                                if inline else value)
+                # A value that fits lies in the entry, after code, type and count.
+                fields[code] = (kind, count, start + index * entry_size + 4 + link_size if inline else value)
             self.layouts.append(self._layout(number, fields))
             (offset,) = struct.unpack(order + link_format, block[-link_size:])
 
@@ -824,7 +824,11 @@ class _File:
     def decode(self, layout: _Layout, threshold: int, dither: bool) -> tuple[np.ndarray | None, Exception | None]:
         """The page's pixels, or its rows before the fault and the error."""
         if layout.streams:
-            return self._decode_streams(layout)
+            try:
+                return self._decode_streams(layout)
+            except MemoryError:  # only with the pixel limit lifted
+                return None, TiffError(f"page {layout.number}: not enough memory for {layout.width} × "
+                                       f"{layout.height} pixels")
         try:
             return self._decode_other(layout, threshold, dither), None
         except Exception as error:  # the container reader and Pillow fail in many ways on damaged data
