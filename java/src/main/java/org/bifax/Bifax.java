@@ -240,7 +240,7 @@ public final class Bifax {
 
     private static PackedImage finishWhole(Decoder d) throws BifaxException {
         d.end();
-        Rows r = d.take();
+        Rows r = d.take(false);
         // A NEWLEN may have lowered the height below the rows delivered.
         int rows = (int) Math.min(r.count(), d.height());
         return new PackedImage(d.width(), rows, r.data());

@@ -13,7 +13,7 @@ import java.util.Arrays;
  * limit; rows are stored as they arrive, and the pixel limit is checked as
  * they do, so memory follows the rows delivered, never the height a stream
  * announces.  A fixed height whose pixels pass the limit is refused at the
- * header.  A failure throws {@link BifaxException} whose partial image
+ * header when the rows are kept.  A failure throws {@link BifaxException} whose partial image
  * holds the rows completed by the failing call (earlier calls returned
  * theirs) and whose row count covers all rows delivered; every later call
  * throws it again, with no rows.  Once the image is complete, further
@@ -34,6 +34,9 @@ public final class Decoder implements AutoCloseable {
     private int result = ResultCodes.MORE_INPUT;
     private boolean done;
     private boolean limitHit;
+    private final RowListener listener;
+    /** What the listener threw, until it is rethrown. */
+    private RuntimeException listenerFailure;
     private boolean storeFull;
     private final int[] used = new int[1];
 
@@ -48,6 +51,17 @@ public final class Decoder implements AutoCloseable {
     }
 
     public Decoder(DecoderOptions options) {
+        this(options, null);
+    }
+
+    /**
+     * Hands every row to the listener as it is decoded and keeps none:
+     * {@link #feed} and {@link #finish} return no rows, and a failure's
+     * partial image is empty.  The pixel limit still bounds the work; a fixed
+     * height above it is not refused at the header.
+     */
+    public Decoder(DecoderOptions options, RowListener listener) {
+        this.listener = listener;
         this.maxPixels = options.maxPixels();
         this.lineLimit = 3 * (long) PackedImage.rowBytes(options.maxWidth());
     }
@@ -190,15 +204,14 @@ public final class Decoder implements AutoCloseable {
         }
         // A fixed height is known now; a variable one may still be lowered
         // and is judged by the rows that come.
-        if (maxPixels != DecoderOptions.NO_PIXEL_LIMIT && (header[19] & DecoderCore.VLENGTH) == 0
+        if (listener == null && maxPixels != DecoderOptions.NO_PIXEL_LIMIT && (header[19] & DecoderCore.VLENGTH) == 0
                 && core.height > maxPixels / core.width)
             stop(ResultCodes.LIMIT);
-        pendingFirst = 0;
     }
 
     private void stop(int r) {
         // Only this decoder's row sink interrupts.
-        if (r == ResultCodes.INTERRUPTED)
+        if (r == ResultCodes.INTERRUPTED && listenerFailure == null)
             r = limitHit ? ResultCodes.LIMIT : ResultCodes.NO_MEMORY;
         result = r;
         done = true;
@@ -209,6 +222,16 @@ public final class Decoder implements AutoCloseable {
                 || rows == Integer.MAX_VALUE) {
             limitHit = true;
             return true;
+        }
+        if (listener != null) {
+            try {
+                listener.row(buffer, offset, rowBytes, rows);
+            } catch (RuntimeException e) {
+                listenerFailure = e;
+                return true;
+            }
+            rows++;
+            return false;
         }
         if ((long) pendingLen + rowBytes > MAX_STORE) {
             storeFull = true;
@@ -223,15 +246,25 @@ public final class Decoder implements AutoCloseable {
         return false;
     }
 
-    /** The rows delivered since the last call; throws on a failure. */
+    /** The rows delivered since the last call, in an array of their size; throws on a failure. */
     Rows take() throws BifaxException {
+        return take(true);
+    }
+
+    /** The same, the array as long as the store grew when not exact: the whole-image calls keep it so. */
+    Rows take(boolean exact) throws BifaxException {
         int nb = headerKnown() ? rowBytes() : 0;
         int count = nb == 0 ? 0 : pendingLen / nb;
-        byte[] data = pendingLen == pending.length ? pending : Arrays.copyOf(pending, pendingLen);
+        byte[] data = pendingLen == pending.length || !exact ? pending : Arrays.copyOf(pending, pendingLen);
         Rows taken = new Rows(pendingFirst, count, nb, data);
         pendingFirst += count;
         pending = new byte[0];
         pendingLen = 0;
+        if (listenerFailure != null) {
+            RuntimeException e = listenerFailure;
+            listenerFailure = null;
+            throw e;
+        }
         if (done && result != ResultCodes.OK)
             throw failure(new PackedImage(width(), count, data));
         return taken;
@@ -240,7 +273,8 @@ public final class Decoder implements AutoCloseable {
     BifaxException failure(PackedImage partial) {
         String detail = result == ResultCodes.LIMIT
                 ? (rows == Integer.MAX_VALUE ? "more than " + Integer.MAX_VALUE + " rows" : "more than maxPixels=" + maxPixels)
-                : storeFull && result == ResultCodes.NO_MEMORY ? "rows larger than a Java array" : "";
+                : storeFull && result == ResultCodes.NO_MEMORY ? "rows larger than a Java array"
+                : result == ResultCodes.INTERRUPTED ? "the row listener failed" : "";
         return new BifaxException(result, consumed, rows, partial, detail);
     }
 }

@@ -183,6 +183,64 @@ class ApiTest {
     }
 
     @Test
+    void aRowListenerGetsEveryRowAndKeepsNone() throws BifaxException {
+        byte[] seen = new byte[PAGE.rows().length];
+        int[] count = {0};
+        Decoder d = new Decoder(DecoderOptions.DEFAULTS, (data, offset, rowBytes, index) -> {
+            assertEquals(count[0]++, index);
+            System.arraycopy(data, offset, seen, index * rowBytes, rowBytes);
+        });
+        for (int i = 0; i < STREAM.length; i += 7)
+            assertEquals(0, d.feed(STREAM, i, Math.min(7, STREAM.length - i)).count());
+        assertEquals(0, d.finish().count());
+        assertArrayEquals(PAGE.rows(), seen);
+        assertEquals(PAGE.height(), d.rowsDelivered());
+
+        // What the listener throws ends decoding and comes out of the call.
+        Decoder failing = new Decoder(DecoderOptions.DEFAULTS, (data, offset, rowBytes, index) -> {
+            if (index == 5)
+                throw new IllegalStateException("disk full");
+        });
+        IllegalStateException e = assertThrows(IllegalStateException.class, () -> failing.feed(STREAM));
+        assertEquals("disk full", e.getMessage());
+        assertEquals(5, failing.rowsDelivered());
+        BifaxException after = assertThrows(BifaxException.class, failing::finish);
+        assertEquals(ResultCodes.INTERRUPTED, after.code());
+    }
+
+    @Test
+    void infoListsTheMarkersAndStripesOfAStream() {
+        TestImages.Page p = TestImages.page(TestImages.Kind.HALFTONE, 1728, 100, 5);
+        byte[] s = Bifax.encode(p.rows(), p.width(), p.height(), EncoderOptions.builder().stripeHeight(40)
+                .comment("hi".getBytes(java.nio.charset.StandardCharsets.US_ASCII)).announceHeight(150, 60).build());
+        StreamInfo info = Bifax.info(Arrays.copyOf(s, s.length + 3));
+        assertTrue(info.complete());
+        assertEquals(1728, info.width());
+        assertEquals(150, info.announcedHeight());
+        assertEquals(100, info.height());
+        assertEquals(100, info.rows());
+        assertEquals(0x28, info.options());
+        assertEquals(3, info.unused());
+        List<String> names = new ArrayList<>();
+        for (StreamInfo.Marker m : info.markers())
+            names.add(m.name() + (m.code() == 0x05 || m.code() == 0x07 ? " " + m.value() : ""));
+        // The AT pixel moves at the second stripe; the real height follows the stripe that reaches it.
+        assertEquals(List.of("COMMENT 2", "SDNORM", "ATMOVE", "SDNORM", "NEWLEN 100", "SDNORM"), names);
+        assertEquals(3, info.stripeCount());
+        long coded = 0;
+        for (StreamInfo.Stripe st : info.stripes())
+            coded += st.codedBytes();
+        assertEquals(info.codedBytes(), coded);
+        assertEquals(List.of(40L, 40L, 20L), info.stripes().stream().map(StreamInfo.Stripe::rows).toList());
+
+        StreamInfo cut = Bifax.info(Arrays.copyOf(s, 24));
+        assertEquals(ResultCodes.MORE_INPUT, cut.result());
+        StreamInfo.Marker last = cut.markers().get(cut.markers().size() - 1);
+        assertTrue(last.incomplete() && last.code() == 0x07, last.toString());
+        assertTrue(cut.toString().endsWith("result: Unexpected end of input data stream (0x20)\n"), cut.toString());
+    }
+
+    @Test
     void threadsEncodingAndDecodingAtOnceGetTheSameBytes() throws Exception {
         List<TestImages.Page> pages = TestImages.mix(31, 16);
         List<byte[]> streams = new ArrayList<>();

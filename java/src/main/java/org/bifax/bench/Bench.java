@@ -13,6 +13,7 @@ import java.util.Locale;
 
 import org.bifax.Bifax;
 import org.bifax.BifaxException;
+import org.bifax.Decoder;
 import org.bifax.DecoderOptions;
 import org.bifax.EncoderOptions;
 import org.bifax.PackedImage;
@@ -24,8 +25,10 @@ import org.bifax.PackedImage;
  *   java -cp bifax.jar org.bifax.bench.Bench [--warmup S] [--time S] page.pbm ...
  *
  * Each page (raw or plain PBM) is encoded with the encoder program's
- * defaults and the stream decoded from memory in one call; both are first
- * run for the warm-up time so the JIT has compiled them, then repeated for
+ * defaults and the stream decoded from memory in one call, its rows handed
+ * to a listener that ignores them (as bench_codec does: "decode") and kept
+ * in a PackedImage (Bifax.decodePacked: "kept"); all are first run for the
+ * warm-up time so the JIT has compiled them, then repeated for
  * the measuring time.  Prints megapixels per second (CPU time of the
  * thread, the median of the rounds) per page and over all pages.  A
  * benchmark, not a test: it asserts nothing beyond the round trip.
@@ -65,9 +68,9 @@ public final class Bench {
             }
         }
         DecoderOptions limits = DecoderOptions.DEFAULTS.maxWidth(Integer.MAX_VALUE).maxPixels(DecoderOptions.NO_PIXEL_LIMIT);
-        System.out.printf(Locale.ROOT, "%-34s %10s %12s %12s %10s%n", "page", "MPixel", "decode MP/s", "encode MP/s",
-                "bytes");
-        double totalPixels = 0, totalDecode = 0, totalEncode = 0;
+        System.out.printf(Locale.ROOT, "%-34s %10s %12s %12s %12s %10s%n", "page", "MPixel", "decode MP/s", "kept MP/s",
+                "encode MP/s", "bytes");
+        double totalPixels = 0, totalDecode = 0, totalKept = 0, totalEncode = 0;
         for (Page p : pages) {
             byte[] coded = Bifax.encode(p.rows, p.width, p.height, EncoderOptions.DEFAULTS);
             try {
@@ -79,6 +82,14 @@ public final class Bench {
                 throw new IllegalStateException(p.name + ": " + e.getMessage(), e);
             }
             Runnable decode = () -> {
+                try (Decoder d = new Decoder(limits, (data, offset, rowBytes, index) -> { })) {
+                    d.feed(coded);
+                    d.finish();
+                } catch (BifaxException e) {
+                    throw new IllegalStateException(e);
+                }
+            };
+            Runnable kept = () -> {
                 try {
                     Bifax.decodePacked(coded, limits);
                 } catch (BifaxException e) {
@@ -86,19 +97,22 @@ public final class Bench {
                 }
             };
             Runnable encode = () -> Bifax.encode(p.rows, p.width, p.height, EncoderOptions.DEFAULTS);
-            run(decode, warmup / 2);
-            run(encode, warmup / 2);
+            run(decode, warmup / 3);
+            run(kept, warmup / 3);
+            run(encode, warmup / 3);
             double dec = run(decode, time);
+            double keep = run(kept, time);
             double enc = run(encode, time);
             double mpix = (double) p.width * p.height / 1e6;
             totalPixels += mpix;
             totalDecode += dec;
+            totalKept += keep;
             totalEncode += enc;
-            System.out.printf(Locale.ROOT, "%-34s %10.2f %12.1f %12.1f %10d%n", p.name, mpix, mpix / dec, mpix / enc,
-                    coded.length);
+            System.out.printf(Locale.ROOT, "%-34s %10.2f %12.1f %12.1f %12.1f %10d%n", p.name, mpix, mpix / dec,
+                    mpix / keep, mpix / enc, coded.length);
         }
-        System.out.printf(Locale.ROOT, "%-34s %10.2f %12.1f %12.1f%n", "all pages", totalPixels,
-                totalPixels / totalDecode, totalPixels / totalEncode);
+        System.out.printf(Locale.ROOT, "%-34s %10.2f %12.1f %12.1f %12.1f%n", "all pages", totalPixels,
+                totalPixels / totalDecode, totalPixels / totalKept, totalPixels / totalEncode);
     }
 
     private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
