@@ -32,7 +32,7 @@ import resource
 import struct
 import sys
 import time
-from typing import Callable, List, Tuple
+from typing import List, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUDGET = 1 << 30  # peak resident memory allowed, bytes
@@ -209,6 +209,8 @@ def main(argv: List[str] | None = None) -> int:
     parser.add_argument("--runs", type=int, default=None, help="how many inputs (instead of --seconds)")
     parser.add_argument("--seed", type=int, default=None, help="random seed (default: from the clock, printed)")
     parser.add_argument("--out", default="tiff_py-findings", help="folder for inputs that fail")
+    parser.add_argument("--slow", type=float, default=SLOW,
+                        help=f"seconds past which one input is a finding (default {SLOW:g}; 0: never)")
     args = parser.parse_args(argv)
     seed = args.seed if args.seed is not None else int(time.time())
     seconds = args.seconds if args.seconds is not None else (None if args.runs else 20.0)
@@ -247,7 +249,7 @@ def main(argv: List[str] | None = None) -> int:
         except Exception as error:  # anything escaping is a finding
             fault = f"{type(error).__name__}: {error}"
         took = time.monotonic() - began
-        if fault is None and took > SLOW:
+        if fault is None and args.slow and took > args.slow:
             fault = f"took {took:.1f} s"
         if fault is None and peak() > BUDGET:
             fault = f"peak memory {peak() >> 20} MB"
