@@ -446,7 +446,10 @@ public final class TiffReader {
             throw TiffException.damaged("RowsPerStrip 0");
         }
         long expected = (height + rowsPerStrip - 1) / rowsPerStrip;
-        if (page.strips() != expected || page.byteCounts == null || page.byteCounts.count() != expected) {
+        if (page.byteCounts == null) {
+            throw TiffException.damaged("no StripByteCounts");
+        }
+        if (page.strips() != expected || page.byteCounts.count() != expected) {
             throw TiffException.damaged(page.strips() + " strips, " + expected + " expected from " + height + " rows of " + rowsPerStrip);
         }
         long[] offsets = integers(page.offsets);

@@ -240,6 +240,11 @@ class TiffTest {
         past.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 8, 1, 8, 0xFFFFFFF0L));
         all.add(new Fault("strip past the end", past.bytes(), "page 1: data at 8 of 4294967280 bytes runs past the end of the file",
                 TiffException.CONTAINER));
+        TiffBuilder uncounted = new TiffBuilder(ByteOrder.LITTLE_ENDIAN);
+        Map<Integer, TiffBuilder.Entry> counted = TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 8, 1, uncounted.data(stream), stream.length);
+        counted.remove(279);
+        uncounted.page(counted);
+        all.add(new Fault("no byte counts", uncounted.bytes(), "page 1: no StripByteCounts", TiffException.CONTAINER));
         TiffBuilder grey = new TiffBuilder(ByteOrder.LITTLE_ENDIAN);
         Map<Integer, TiffBuilder.Entry> entries = TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 8, 1, grey.data(stream), stream.length);
         entries.put(258, new TiffBuilder.Entry(258, TiffBuilder.SHORT, 1, 8));
