@@ -13,6 +13,7 @@
 // Prints per-page medians in milliseconds and the totals with their ratios.
 // Measures; asserts nothing.
 import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { basename, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { median, readPbm } from './pbm.mjs';
@@ -32,7 +33,9 @@ if (files.length === 0) {
   console.error('usage: node bench/bench_wasm.mjs [--package DIR] [--native BENCH_CODEC] [--rounds N] page.pbm ...');
   process.exit(2);
 }
-const bifax = await import(pathToFileURL(resolve(packageDir, 'bifax.js')).href);
+// The Node.js entry loads the module as it is imported (packages before it: bifax.js).
+const entry = existsSync(resolve(packageDir, 'node.js')) ? 'node.js' : 'bifax.js';
+const bifax = await import(pathToFileURL(resolve(packageDir, entry)).href);
 
 
 function time(work) {
