@@ -6,7 +6,7 @@
 // fresh Node.js process, since loading happens once per process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -120,4 +120,19 @@ test('by name, Node.js gets a package ready at import, by import and by require'
     const required = createRequire(import.meta.url)('bifax');
     assert.equal(required.decode, bifax.decode);
     console.log('ok');`, app), 'ok');
+});
+
+test('require() where Node.js cannot require an ES module says to use import()', () => {
+  const source = readFileSync(join(packageDir, 'bifax.cjs'), 'utf8');
+  const load = (fault) => {
+    const module = { exports: {} };
+    new Function('module', 'require', source)(module, () => { throw fault; });
+    return module.exports;
+  };
+  for (const code of ['ERR_REQUIRE_ESM', 'ERR_REQUIRE_ASYNC_MODULE']) {
+    assert.throws(() => load(Object.assign(new Error('cannot'), { code })),
+      (e) => /await import\('bifax'\)/.test(e.message) && e.cause.code === code);
+  }
+  const other = new Error('disk on fire');
+  assert.throws(() => load(other), (e) => e === other);
 });
