@@ -328,6 +328,35 @@ class ImageIOTest {
         }
     }
 
+    /** The JDK's TIFF reader, asked for the container only (never to decode a strip), reads our files' tags alike. */
+    @ParameterizedTest
+    @CsvSource({"LITTLE_ENDIAN, JBIG, 34661", "BIG_ENDIAN, T.85, 9"})
+    void theJdksContainerReaderReadsOurTags(String order, String compression, int tag) throws Exception {
+        List<PackedImage> pages = List.of(TestImages.random(20, 77, 20), TestImages.random(21, 9, 31));
+        Path file = writeTiff(dir.resolve("jdk.tif"), order, compression, 6, pages, i -> {
+            TIFFDirectory tags = TiffTags.newDirectory();
+            tags.addTIFFField(new TIFFField(tags.getTag(TiffTags.SOFTWARE), TIFFTag.TIFF_ASCII, 1, new String[] {"test " + i}));
+            return tags.getAsMetadata();
+        });
+        ImageReader jdk = jdkReader("com.sun.imageio.plugins.tiff.TIFFImageReaderSpi").createReaderInstance();
+        try (ImageInputStream in = ImageIO.createImageInputStream(file.toFile())) {
+            jdk.setInput(in);
+            assertEquals(pages.size(), jdk.getNumImages(true));
+            for (int i = 0; i < pages.size(); i++) {
+                TIFFDirectory tags = TIFFDirectory.createFromMetadata(jdk.getImageMetadata(i));
+                PackedImage page = pages.get(i);
+                assertEquals(page.width(), tags.getTIFFField(256).getAsLong(0));
+                assertEquals(page.height(), tags.getTIFFField(257).getAsLong(0));
+                assertEquals(tag, tags.getTIFFField(259).getAsInt(0));
+                assertEquals(0, tags.getTIFFField(262).getAsInt(0));
+                assertEquals((page.height() + 5) / 6, tags.getTIFFField(273).getCount());
+                assertEquals("test " + i, tags.getTIFFField(TiffTags.SOFTWARE).getAsString(0));
+            }
+        } finally {
+            jdk.dispose();
+        }
+    }
+
     @Test
     void resolutionInTheStandardMetadata() throws IOException {
         TIFFDirectory tags = TiffTags.newDirectory();
