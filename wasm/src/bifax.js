@@ -605,7 +605,8 @@ export function readTiffPage(bytes, page, options = {}) {
 }
 
 function decodeTiffPage(input, page, lim, cache) {
-  if (page === null || typeof page !== 'object' || !Array.isArray(page.strips))
+  if (page === null || typeof page !== 'object' || !Array.isArray(page.strips)
+    || (!page.error && !(page.width >= 1 && page.height >= 1 && page.strips.length >= 1)))
     throw new TypeError('page must be one of tiffPages(bytes).pages');
   if (!page.error && page.width * page.height > lim.maxPixels)
     throw limitError(`page of ${page.width} × ${page.height} pixels is over the pixel limit of ${lim.maxPixels}`, page.number);

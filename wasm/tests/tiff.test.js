@@ -429,6 +429,7 @@ test('tiffPages describes every page, readTiffPage decodes each as readTiff does
     const { bytes } = writeTiff(written, form);
     const { pages, error } = tiffPages(bytes);
     assert.equal(error, null);
+    for (const wrong of [null, {}, { strips: 3 }, { strips: [] }]) assert.throws(() => readTiffPage(bytes, wrong), TypeError);
     const all = readTiff(bytes);
     assert.equal(pages.length, DESCRIBED.length);
     pages.forEach((p, i) => {
@@ -442,6 +443,8 @@ test('tiffPages describes every page, readTiffPage decodes each as readTiff does
         written[i].strips.map((_, k) => Math.min(rowsPerStrip, image.height - k * rowsPerStrip)));
       const one = readTiffPage(bytes, p);
       assert.deepEqual(one.data, image.data, `page ${i + 1}`);
+      // A page handed over with bytes of another file is checked against them, not trusted.
+      assert.throws(() => readTiffPage(bytes.subarray(0, p.strips[0].offset + 1), p), (e) => e instanceof TiffError && e.page === i + 1);
       assert.deepEqual(one, all[i]);
       assert.deepEqual([one.dpi, one.tags], [expect.dpi, expect.tags]);
     });
