@@ -51,9 +51,14 @@ final class Bilevel {
     /**
      * The part of {@code image} a write parameter's source region and
      * subsampling select, as an image of the same kind with its origin at
-     * 0, 0 (the image itself where they select all of it).
+     * 0, 0 (the image itself where they select all of it).  Source bands and
+     * a destination offset are refused, not ignored.
      */
     static BufferedImage select(RenderedImage image, IIOParam param) {
+        if (param != null && (param.getSourceBands() != null || param.getDestinationOffset().x != 0
+                || param.getDestinationOffset().y != 0)) {
+            throw new IllegalArgumentException("source bands and a destination offset have no meaning for a bi-level stream");
+        }
         Rectangle all = new Rectangle(image.getMinX(), image.getMinY(), image.getWidth(), image.getHeight());
         Rectangle region = param == null || param.getSourceRegion() == null ? all : all.intersection(param.getSourceRegion());
         int xStep = param == null ? 1 : param.getSourceXSubsampling();

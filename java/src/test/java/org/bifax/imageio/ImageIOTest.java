@@ -137,6 +137,19 @@ class ImageIOTest {
         }
     }
 
+    @Test
+    void writeParametersTheWriterCannotHonourAreRefused() {
+        ImageWriter writer = writer("name", "bie");
+        ImageWriteParam bands = writer.getDefaultWriteParam();
+        bands.setSourceBands(new int[] {0});
+        ImageWriteParam offset = writer.getDefaultWriteParam();
+        offset.setDestinationOffset(new Point(1, 0));
+        for (ImageWriteParam param : List.of(bands, offset)) {
+            assertThrows(IllegalArgumentException.class,
+                    () -> write(writer("name", "bie"), TestImages.image(TestImages.random(22, 8, 8)), param, dir.resolve("x.bie")));
+        }
+    }
+
     /** Reads with a parameter: what it selects, computed pixel by pixel from the whole page. */
     @Test
     void readParametersSelectWhatTheySay() throws IOException {
