@@ -33,8 +33,8 @@ import org.bifax.Rows;
  * decoded strip by strip, each strip's bytes read in pieces as the decoder
  * takes them, with a pixel cap of the page's width times the strip's rows
  * (never the height a stream announces); a strip at the same offset and of
- * the same length as an earlier one of the page is copied, not decoded
- * again.  Not thread-safe: one reader per thread.
+ * the same length as an earlier one of the page (or, in {@link
+ * #decodeAll()}, of any page) is copied, not decoded again.  Not thread-safe: one reader per thread.
  */
 public final class TiffReader {
     /** Compression of pages whose strips are JBIG streams. */
@@ -380,10 +380,14 @@ public final class TiffReader {
      *     limit, or whose stream the decoder refuses (the cause)
      */
     public PackedImage decode(int index) throws IOException {
+        return decode(index, new Call());
+    }
+
+    private PackedImage decode(int index, Call call) throws IOException {
         TiffPage page = pages.get(index);
         String where = "page " + page.number() + ": ";
         try {
-            return decode(page);
+            return decode(page, call);
         } catch (TiffException e) {
             throw new TiffException(where + e.getMessage(), e.code(), e.getCause());
         } catch (EOFException e) {
@@ -393,7 +397,8 @@ public final class TiffReader {
 
     /**
      * Every page decoded, refused before decoding where their pixels
-     * together are over {@link TiffLimits#maxTotalPixels()}.
+     * together are over {@link TiffLimits#maxTotalPixels()}.  A strip that
+     * several pages share is decoded once.
      */
     public List<PackedImage> decodeAll() throws IOException {
         long total = 0;
@@ -405,16 +410,33 @@ public final class TiffReader {
             }
         }
         List<PackedImage> images = new ArrayList<>();
+        Call call = new Call();
         for (int i = 0; i < pages.size(); i++) {
-            images.add(decode(i));
+            images.add(decode(i, call));
         }
         return images;
     }
 
-    private record StripKey(long offset, long count, long rows) {
+    /** A strip's bytes in the file. */
+    private record Span(long offset, long count) {
     }
 
-    private PackedImage decode(TiffPage page) throws IOException {
+    /** A strip as decoded: the same bytes give the same rows for the same width, rows and photometric interpretation. */
+    private record StripKey(Span span, long rows, long width, int photometric) {
+    }
+
+    /** Where a decoded strip's rows are. */
+    private record Location(byte[] pixels, int start) {
+    }
+
+    /** What one call has decoded and read: strips are decoded once, and read bytes stay within the file's. */
+    private static final class Call {
+        final Map<StripKey, Location> decoded = new HashMap<>();
+        final Set<Span> read = new HashSet<>();
+        long bytes;
+    }
+
+    private PackedImage decode(TiffPage page, Call call) throws IOException {
         if (!page.isStreams()) {
             throw TiffException.damaged("Compression " + page.compression() + " (" + compressionName(page.compression())
                     + "), not JBIG or T.85");
@@ -454,19 +476,18 @@ public final class TiffReader {
         }
         long[] offsets = integers(page.offsets);
         long[] counts = integers(page.byteCounts);
-        checkOverlap(offsets, counts);
+        checkOverlap(offsets, counts, call);
         byte[] pixels = new byte[(int) (rowBytes * height)];
-        Map<StripKey, Integer> decoded = new HashMap<>();
         for (int strip = 0; strip < expected; strip++) {
             int top = (int) (strip * rowsPerStrip);
             int rows = (int) Math.min(rowsPerStrip, height - top);
-            StripKey key = new StripKey(offsets[strip], counts[strip], rows);
-            Integer earlier = decoded.putIfAbsent(key, top);
-            String at = expected > 1 ? "strip " + (strip + 1) + ": " : "";
+            StripKey key = new StripKey(new Span(offsets[strip], counts[strip]), rows, width, page.photometric());
+            Location earlier = call.decoded.get(key);
             if (earlier != null) {
-                System.arraycopy(pixels, earlier * rowBytes, pixels, top * rowBytes, rows * rowBytes);
+                System.arraycopy(earlier.pixels(), earlier.start(), pixels, top * rowBytes, rows * rowBytes);
                 continue;
             }
+            String at = expected > 1 ? "strip " + (strip + 1) + ": " : "";
             try {
                 decodeStrip(offsets[strip], counts[strip], (int) width, rows, pixels, top * rowBytes);
             } catch (TiffException e) {
@@ -474,31 +495,30 @@ public final class TiffReader {
             } catch (BifaxException e) {
                 throw new TiffException(at + e.getMessage(), e.code(), e);
             }
-        }
-        if (page.photometric() == 1) {
-            invert(pixels, (int) width, rowBytes);
+            if (page.photometric() == 1) {
+                invert(pixels, top * rowBytes, rows, (int) width, rowBytes);
+            }
+            call.decoded.put(key, new Location(pixels, top * rowBytes));
         }
         return new PackedImage((int) width, (int) height, pixels);
     }
 
     /**
-     * Strips of a page lie apart, so the bytes of its distinct strips add up
-     * to no more than the file: more means strips that overlap, which would
+     * Strips lie apart, so the distinct strips one call reads add up to no
+     * more bytes than the file: more means strips that overlap, which would
      * make the decoders read the same bytes again and again (a strip shared
      * whole is decoded once).
      */
-    private void checkOverlap(long[] offsets, long[] counts) throws TiffException {
+    private void checkOverlap(long[] offsets, long[] counts, Call call) throws TiffException {
         if (length < 0) {
             return;
         }
-        Set<StripKey> distinct = new HashSet<>();
-        long total = 0;
         for (int i = 0; i < offsets.length; i++) {
+            Span span = new Span(offsets[i], counts[i]);
             // A strip past the end fails on its own when its turn comes.
-            if (within(offsets[i], counts[i]) && distinct.add(new StripKey(offsets[i], counts[i], 0))
-                    && (total += counts[i]) > length) {
-                throw TiffException.damaged("its strips overlap: " + (i + 1) + " strips of " + total
-                        + " bytes together in a file of " + length + " (damaged)");
+            if (within(span.offset(), span.count()) && call.read.add(span) && (call.bytes += span.count()) > length) {
+                throw TiffException.damaged("strips overlap: those read hold " + call.bytes
+                        + " bytes, more than the file's " + length + " (damaged)");
             }
         }
     }
@@ -563,12 +583,12 @@ public final class TiffReader {
     }
 
     /** Photometric MinIsBlack: stored 1 = white; padding bits stay clear. */
-    private static void invert(byte[] pixels, int width, int rowBytes) {
+    private static void invert(byte[] pixels, int start, int rows, int width, int rowBytes) {
         int pad = rowBytes * 8 - width;
         byte last = (byte) (0xFF << pad);
-        for (int row = 0; row < pixels.length / rowBytes; row++) {
-            int end = (row + 1) * rowBytes;
-            for (int i = row * rowBytes; i < end; i++) {
+        for (int row = 0; row < rows; row++) {
+            int end = start + (row + 1) * rowBytes;
+            for (int i = end - rowBytes; i < end; i++) {
                 pixels[i] = (byte) ~pixels[i];
             }
             pixels[end - 1] &= last;

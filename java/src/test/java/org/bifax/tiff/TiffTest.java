@@ -162,6 +162,13 @@ class TiffTest {
             System.arraycopy(band.data(), 0, three, i * 36, 36);
         }
         TestImages.assertSamePixels(new PackedImage(45, 18, three), reader.decode(1), "shared strips");
+
+        // Pages sharing a strip: decoded once for all of them, each as its photometric interpretation says.
+        file.page(TiffBuilder.streams(45, 6, TiffReader.JBIG, 1, 6, 1, at, stream.length));
+        file.page(TiffBuilder.streams(45, 6, TiffReader.JBIG, 0, 6, 1, at, stream.length));
+        List<PackedImage> all = open(file.bytes()).decodeAll();
+        TestImages.assertSamePixels(new PackedImage(45, 6, inverted), all.get(2), "shared with MinIsBlack");
+        TestImages.assertSamePixels(band, all.get(3), "shared with MinIsWhite");
     }
 
     /** A BigTIFF page: 8-byte counts and offsets, LONG8 strip fields, entries of 20 bytes. */
@@ -234,8 +241,8 @@ class TiffTest {
         overlap.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 1, 8, overlap.longs(starts), overlap.longs(lengths)));
         int size = overlap.bytes().length;
         int fit = (int) ((size) / stream.length) + 1;
-        all.add(new Fault("overlapping strips", overlap.bytes(), "page 1: its strips overlap: " + fit + " strips of "
-                + (long) fit * stream.length + " bytes together in a file of " + size + " (damaged)", TiffException.CONTAINER));
+        all.add(new Fault("overlapping strips", overlap.bytes(), "page 1: strips overlap: those read hold "
+                + (long) fit * stream.length + " bytes, more than the file's " + size + " (damaged)", TiffException.CONTAINER));
         TiffBuilder past = new TiffBuilder(ByteOrder.LITTLE_ENDIAN);
         past.page(TiffBuilder.streams(40, 8, TiffReader.JBIG, 0, 8, 1, 8, 0xFFFFFFF0L));
         all.add(new Fault("strip past the end", past.bytes(), "page 1: data at 8 of 4294967280 bytes runs past the end of the file",
