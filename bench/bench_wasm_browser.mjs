@@ -17,8 +17,9 @@
 //              page at --scale 2 is a 600 dpi one of 4960 x 7016)
 //   --viewer   also opens each stream in the viewer (web/, or --web DIR, with
 //              the package as ./bifax/), `runs` times (default 3) in a fresh
-//              browser each, and prints the medians of: the decoding time
-//              the viewer's worker reports (when it does); the time from the
+//              browser each, and prints the medians of: the time the
+//              viewer's worker reports (when it does) for decoding, painting
+//              and waiting for its last paint to be shown; the time from the
 //              file input's change to the complete page on screen (the
 //              viewer's state "done", then two animation frames), at 1x and
 //              at 4x CPU slowdown (CDP Emulation.setCPUThrottlingRate); at
@@ -77,7 +78,9 @@ try {
   console.error('bench_wasm_browser: puppeteer-core not found (npm install in web/tests/)');
   process.exit(1);
 }
-const bifax = await import(pathToFileURL(join(packageDir, 'bifax.js')).href);
+// Node's entry where the package has one (it loads the module at once).
+const entry = ['node.js', 'bifax.js'].find((name) => existsSync(join(packageDir, name)));
+const bifax = await import(pathToFileURL(join(packageDir, entry)).href);
 
 
 /** The image enlarged k times: every pixel a k x k block. */
@@ -119,8 +122,9 @@ const timingPage = `<!DOCTYPE html>
 <meta charset="utf-8">
 <title>bifax decode timing</title>
 <script type="module">
-import { decode } from './bifax/bifax.js';
+import { decode, ready } from './bifax/bifax.js';
 try {
+await ready;
 const { rounds, pages } = await (await fetch('list.json')).json();
 const results = [];
 for (const [i, page] of pages.entries()) {
@@ -153,7 +157,8 @@ const barePage = `<!DOCTYPE html>
 <style>canvas { display: block; width: 100%; }</style>
 <canvas id="canvas"></canvas>
 <script type="module">
-import { toRGBA, rowBytes } from './bifax/bifax.js';
+import { toRGBA, rowBytes, ready } from './bifax/bifax.js';
+await ready;
 const i = new URLSearchParams(location.search).get('page');
 const { pages } = await (await fetch('list.json')).json();
 const { width, height } = pages[i];
@@ -189,7 +194,7 @@ const server = createServer((request, response) => {
   } else if ((m = /^\/(stream|rows)\/(\d+)$/.exec(path)) && pages[m[2]]) {
     body = m[1] === 'stream' ? pages[m[2]].stream : pages[m[2]].image.data;
     headers['content-type'] = 'application/octet-stream';
-  } else if ((m = /^(?:\/viewer)?\/bifax\/(bifax\.js|tiff\.js|bifax\.wasm)$/.exec(path))) {
+  } else if ((m = /^(?:\/viewer)?\/bifax\/([\w-]+\.(?:js|wasm))$/.exec(path)) && existsSync(join(packageDir, m[1]))) {
     body = readFileSync(join(packageDir, m[1]));
     headers['content-type'] = mime[extname(m[1])];
   } else if ((m = /^\/viewer\/([\w.-]*)$/.exec(path)) && existsSync(join(webDir, m[1] || 'index.html'))) {
@@ -312,9 +317,8 @@ async function sampled(url, act, setup = async () => {}) {
 }
 
 // In the viewer: when the file input changes, when the page is complete
-// (a worker message delivering the page's last row, or the state "done"),
-// then two animation frames later; long tasks and animation frame gaps
-// meanwhile.
+// (by the worker's messages, or the state "done"), then two animation
+// frames later; long tasks and animation frame gaps meanwhile.
 function instrument() {
   const bench = { start: null, complete: null, done: null, longest: 0, gap: 0, failed: null };
   window.bench = bench;
@@ -344,11 +348,18 @@ function instrument() {
   window.Worker = class extends Base {
     constructor(...args) {
       super(...args);
+      // A viewer that paints in its worker says so ('canvas') and says when
+      // its last paint is shown ('page'); one that paints on this thread has
+      // the page complete once the last rows are handled.
       let height = 0;
+      let lastRows = false;
+      let paintsInWorker = false;
       this.addEventListener('message', ({ data }) => {
         if (data.type === 'size') height = data.height;
+        else if (data.type === 'canvas') paintsInWorker = true;
+        else if (data.type === 'rows' && height > 0 && data.first + data.count >= height) lastRows = true;
         else if (data.type === 'page' && data.timing) bench.worker = data.timing;
-        else if (data.type === 'rows' && height > 0 && data.first + data.count >= height) complete();
+        if (lastRows && (!paintsInWorker || bench.worker)) complete();
       });
     }
   };
@@ -368,7 +379,7 @@ if (viewer) {
     const blank = await sampled(`${origin}/blank.html`, async () => ({}));
     console.log(`\nviewer ${webDir}, ${runs} runs each in a fresh browser, medians; memory: Pss of the browser's processes, MiB`
       + ` (an empty page: ${mib(blank.settled)})`);
-    const rows = [['page', 'decode ms', 'worker decode ms', 'complete ms', 'complete/decode', 'complete 4x ms', 'longest task 4x ms',
+    const rows = [['page', 'decode ms', 'worker decode/paint/show ms', 'complete ms', 'complete/decode', 'complete 4x ms', 'longest task 4x ms',
       'frame gap 4x ms', 'peak MiB', 'settled MiB', 'bare canvas peak/settled MiB', 'peak/bare peak']];
     for (const [i, page] of pages.entries()) {
       const file = join(scratch, `${page.name}.bie`);
@@ -403,7 +414,9 @@ if (viewer) {
       // not is compared with decode() on the timing page.
       const inWorker = normal.every((x) => x.worker) ? med(normal, (x) => x.worker.decode) : null;
       const decodeMs = inWorker ?? measured.results[i].median;
-      rows.push([page.name, measured.results[i].median.toFixed(0), inWorker === null ? '-' : inWorker.toFixed(0),
+      const worker = inWorker === null ? '-'
+        : ['decode', 'paint', 'commit'].map((what) => med(normal, (x) => x.worker[what]).toFixed(0)).join('/');
+      rows.push([page.name, measured.results[i].median.toFixed(0), worker,
         complete.toFixed(0), (complete / decodeMs).toFixed(2),
         med(slow, (x) => x.done - x.start).toFixed(0), longest > 0 ? longest.toFixed(0) : '<50',
         med(slow, (x) => x.gap).toFixed(0), mib(med(normal, (x) => x.peak)), mib(med(normal, (x) => x.settled)),

@@ -181,7 +181,7 @@ function pageDone() {
   const page = current();
   showPage();
   const of = doc.count > 1 ? `page ${doc.index + 1} of ${doc.count}, ` : '';
-  const after = doc.broken ? ` ${pageText(doc.broken)}` : '';
+  const after = doc.broken ? ` The file breaks off after page ${doc.count}: ${pageText(doc.broken)}` : '';
   if (!page.error) {
     setState('done');
     say(`${doc.name}: ${of}${page.width} × ${page.height} pixels${dpiText(page, ', ')}.${after}`, doc.broken !== null);

@@ -151,19 +151,36 @@ class Painter {
     }
   }
 
-  /** Paints rows first .. first + count - 1 of a page whose packed rows are data. */
+  /**
+   * Paints rows first .. first + count - 1 of a page whose packed rows are
+   * data.  Runs of blank rows (most of a text page's) are filled white at
+   * once; the others go through the band buffer.
+   */
   paint(width, data, first, count) {
-    const { canvas } = this;
+    const { canvas, context } = this;
     if (canvas.width !== width || width === 0) return;
     const end = Math.min(first + count, canvas.height);
     const bandRows = Math.max(1, Math.floor(BAND_PIXELS / width));
     if (this.band === null || this.band.width !== width || this.band.height !== bandRows)
       this.band = new ImageData(width, bandRows);
     const pixels = new Uint32Array(this.band.data.buffer);
-    for (let y = first; y < end; y += bandRows) {
-      const rows = Math.min(bandRows, end - y);
-      this.expand(width, data, y, rows, pixels);
-      this.context.putImageData(this.band, 0, y, 0, 0, width, rows);
+    const stride = rowBytes(width);
+    const blank = (y) => {
+      for (let i = y * stride, stop = i + stride; i < stop; i++) if (data[i] !== 0) return false;
+      return true;
+    };
+    context.fillStyle = '#fff';
+    for (let y = first; y < end;) {
+      let next = y;
+      if (blank(y)) {
+        while (next < end && blank(next)) next++;
+        context.fillRect(0, y, width, next - y);
+      } else {
+        while (next < end && next - y < bandRows && !blank(next)) next++;
+        this.expand(width, data, y, next - y, pixels);
+        context.putImageData(this.band, 0, y, 0, 0, width, next - y);
+      }
+      y = next;
     }
   }
 

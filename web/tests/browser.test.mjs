@@ -144,6 +144,13 @@ async function saved(page) {
   return { ...result, packed: Buffer.from(result.packed, 'base64'), png: Buffer.from(result.png, 'base64') };
 }
 
+/** The image with rows [first, end) made blank, as a page's margins and gaps between lines are. */
+function withBlankRows(img, ...ranges) {
+  const stride = Math.ceil(img.width / 8);
+  for (const [first, end] of ranges) img.data.fill(0, first * stride, end * stride);
+  return img;
+}
+
 const rowsOf = (img, first, end) => Buffer.from(img.data.subarray(first * Math.ceil(img.width / 8), end * Math.ceil(img.width / 8)));
 
 /** Asserts the saved page is the image: its size, every row opaque, the same pixels. */
@@ -169,7 +176,7 @@ describe('viewer in Chromium', { skip }, () => {
   let scratch;
   const consoleErrors = [];
   const requests = [];
-  const image = skip ? null : makeImage(1728, 2200, 'text', 7);
+  const image = skip ? null : withBlankRows(makeImage(1728, 2200, 'text', 7), [0, 90], [700, 701], [1500, 1800], [2150, 2200]);
   const stream = skip ? null : bifax.encode(image, { comment: 'viewer test page' });
 
   before(async () => {
@@ -377,7 +384,7 @@ describe('viewer in Chromium', { skip }, () => {
   });
 
   test('a damaged TIFF page hides none of the others', async (t) => {
-    const images = [1, 2, 3, 4].map((seed) => makeImage(960 + 64 * seed, 700, 'text', seed));
+    const images = [1, 2, 3, 4].map((seed) => withBlankRows(makeImage(960 + 64 * seed, 700, 'text', seed), [0, 40], [300, 340]));
     const streams = images.map((img) => bifax.encode(img, { stripeRows: 32 }));
     const pages = images.map((img, i) => ({ ...img, stream: streams[i], compression: 9, dpi: [200, 200] }));
 
