@@ -976,6 +976,32 @@ def _reason(error: Exception) -> str:
     return f"damaged TIFF structure ({type(error).__name__}: {error})"
 
 
+def read_page(tif: tifffile.TiffFile, page: tifffile.TiffPage, *, threshold: int = 128,
+              dither: bool = False) -> np.ndarray:
+    """One page of a TIFF opened with tifffile, as a bool array, True =
+    black: the file's directories are checked as iter_pages checks them.
+
+    Raises ValueError (TiffError) naming the page and the fault.
+    """
+    file = _File(tif.filehandle, max_pixels=_DEFAULT, max_file_pixels=_DEFAULT, max_pages=_DEFAULT,
+                 max_strips=_DEFAULT, max_strip_records=_DEFAULT)
+    file.tif = tif  # the caller's, left open
+    try:
+        layouts = [layout for layout in file.layouts if layout.number == page.index + 1]
+        if not layouts:
+            raise TiffError(f"page {page.index + 1}: {file.broken or 'not in the chain of pages'}")
+        (layout,) = layouts
+        if layout.error is not None:
+            raise TiffError(f"page {layout.number}: {layout.error}")
+        pixels, error = file.decode(layout, threshold, dither)
+        if error is not None:
+            raise TiffError(str(error)) from error
+        assert pixels is not None
+        return pixels
+    finally:
+        file.tif = None
+
+
 def quiet_container_reader() -> None:
     """Keeps the container reader's log to errors: it logs what it finds
     damaged, and the TiffError that follows says it again, naming the file

@@ -368,3 +368,12 @@ def test_mixed_file_hands_pillow_only_the_page_it_reads(tmp_path):
     pages = tiff.read(mixed)
     assert np.array_equal(pages[0], PAGES[0]) and np.array_equal(pages[1], PAGES[1])
     assert tiff.page_sizes(mixed) == [len(GOOD), sum(map(len, blocks))]
+
+
+def test_read_page_reads_a_page_of_a_file_open_in_tifffile(tmp_path):
+    path = tmp_path / "pages.tif"
+    tiff.write(path, PAGES, _rows_per_strip=7)
+    with tifffile.TiffFile(path) as tif:
+        for page, source in zip(tif.pages, PAGES):
+            assert np.array_equal(tiff.read_page(tif, page), source)
+        assert tif.pages[0].tags[256].value == PAGES[0].shape[1]  # the file is still open
