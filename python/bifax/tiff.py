@@ -3,15 +3,19 @@
 Compression 9 (the Internet fax profile's T.85 pages).
 
     pages = bifax.tiff.read("fax.tif")        # bool arrays, True = black
+    for page in bifax.tiff.iter_pages("fax.tif"):   # one page at a time, each on its own
+        print(page.number, page.ok, page.resolution)
     bifax.tiff.write("out.tif", pages, compression="t85", resolution=(204, 196))
 
 Each strip of such a page holds one complete stream of RowsPerStrip rows
-(the last strip the rest); the pages are read with tifffile's container
-API only (tags, strip offsets and byte counts) and every strip is decoded
-by bifax. Pages in other compressions are read by tifffile where it can, by
-Pillow otherwise (CCITT G3/G4, LZW), each handed over as a TIFF of that one
-page. The writer builds the small classic TIFF container itself: one strip
-per page, written under a temporary name and renamed when complete.
+(the last strip the rest).  The reader follows the chain of page
+directories itself and checks every page's fields and strip records
+against the limits before it decodes anything; every strip is decoded by
+bifax, read when it is decoded.  Pages in other compressions are read by
+tifffile where it can, by Pillow otherwise (CCITT G3/G4, LZW), each handed
+over as a TIFF of that one page.  The writers build the small classic TIFF
+container themselves, a page's descriptive tags copied unchanged, under a
+temporary name renamed when complete.
 """
 
 from __future__ import annotations
