@@ -118,8 +118,15 @@ class HostileInputTest {
             } catch (RuntimeException e) {
                 fail("not a BifaxException on " + java.util.HexFormat.of().formatHex(s), e);
             }
-            // The same through the piecewise decoder, in random pieces.
+            // The same through the piecewise decoder, in random pieces, and the report.
             Outcome whole = Outcome.whole(s, DecoderOptions.DEFAULTS);
+            // The report decodes as the decoder does, except that it keeps no
+            // rows and so refuses no announced height at the header.
+            StreamInfo info = Bifax.info(s);
+            if (whole.code() != ResultCodes.LIMIT) {
+                assertEquals(whole.code(), info.result());
+                assertEquals(whole.consumed() < 0 ? info.consumed() : whole.consumed(), info.consumed());
+            }
             List<Integer> cuts = Outcome.randomCuts(rnd, s.length, s.length < 300 ? 2 : 1);
             assertEquals(whole, Outcome.pieces(s, DecoderOptions.DEFAULTS, cuts));
         }
