@@ -338,7 +338,35 @@ export function listPages(bytes, options, limitError) {
     number: i + 1, width: 0, height: 0, compression: null, photometric: null, dpi: null,
     strips: [], tags: {}, error: null,
   }, lim, limitError));
+  refuseOverlaps(pages);
   return { pages, error: chain.error };
+}
+
+/**
+ * A real file places each strip on its own.  Strips that overlap would
+ * have the decoder read the same bytes again and again (a stream can hold
+ * megabytes of comments before its rows), so the later page of two whose
+ * strips overlap is at fault; a strip repeated whole, within a page or
+ * across pages, is one strip, decoded once per call.  Then the distinct
+ * strips of a call add up to no more bytes than the file.
+ */
+function refuseOverlaps(pages) {
+  const strips = [];
+  for (const page of pages)
+    page.strips.forEach(({ offset, length }, i) => { if (length > 0) strips.push({ offset, length, page, i }); });
+  strips.sort((a, b) => a.offset - b.offset || a.length - b.length || a.page.number - b.page.number);
+  let holder = null;
+  for (const strip of strips) {
+    if (holder !== null && strip.offset === holder.offset && strip.length === holder.length) continue;
+    if (holder !== null && strip.offset < holder.offset + holder.length) {
+      const culprit = strip.page.number >= holder.page.number ? strip : holder;
+      if (culprit.page.error === null) {
+        culprit.page.error = new TiffError(`strip ${culprit.i + 1} overlaps another strip (damaged)`, culprit.page.number);
+        culprit.page.strips = [];
+      }
+    }
+    if (holder === null || strip.offset + strip.length > holder.offset + holder.length) holder = strip;
+  }
 }
 
 /** Flips every pixel of a row-packed image in place, keeping padding bits clear. */

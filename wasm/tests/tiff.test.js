@@ -249,6 +249,16 @@ const HOSTILE = [
     file: () => { const f = twoPages(); return patch32(f, f.ifds[0] + 2 + 12 * f.bytes[f.ifds[0]], f.ifds[0]); },
     page: 2, message: /earlier page/,
   },
+  {
+    name: 'a strip overlapping an earlier page\'s',
+    file: () => {
+      const f = twoPages();
+      const view = new DataView(f.bytes.buffer);
+      const first = view.getUint32(entryAt(f, f.ifds[0], T.stripOffsets) + 8, true);
+      return patch32(f, view.getUint32(entryAt(f, f.ifds[1], T.stripOffsets) + 8, true), first + 1);
+    },
+    page: 2, message: /^page 2: strip 1 overlaps another strip \(damaged\)$/,
+  },
   { name: 'strip past the end', file: () => twoPages({ set: { [T.stripByteCounts]: [LONG, [100000]] } }).bytes, page: 1, message: /strip 1: 100000 bytes .* past the end/ },
   {
     name: 'StripOffsets values past the end',

@@ -167,6 +167,33 @@ export const BOMBS = [
     expect: { pages: 10000 },
   },
   {
+    name: '65,536 overlapping strips, each a stream reading 6 MB of comments',
+    build(bifax) {
+      // Strip k: a header, then a comment whose payload holds the later strips' starts, then the
+      // 6 MB comment and the one row every strip ends with.
+      const count = 65536;
+      const row = bifax.encode({ width: 8, height: 1, data: new Uint8Array(1) });
+      const lead = 26;
+      const comment = 6 << 20;
+      const block = new Uint8Array(lead * count + 6 + comment + row.length - 20);
+      const view = new DataView(block.buffer);
+      for (let k = 0; k < count; k++) {
+        block.set(row.subarray(0, 20), lead * k);
+        block.set([0xff, 0x07], lead * k + 20);
+        view.setUint32(lead * k + 22, lead * (count - 1 - k));
+      }
+      block.set([0xff, 0x07], lead * count);
+      view.setUint32(lead * count + 2, comment);
+      block.set(row.subarray(20), lead * count + 6 + comment);
+      const offsets = Array.from({ length: count }, (_, k) => 8 + lead * k);
+      return rawTiff({
+        blobs: { block, offsets: longs(offsets), counts: longs(offsets.map((at) => 8 + block.length - at)) },
+        ifds: [{ entries: pageEntries(8, count, 1, count, 'offsets', 'counts') }],
+      }).bytes;
+    },
+    expect: { error: 'TiffError', message: 'page 1: strip 2 overlaps another strip (damaged)' },
+  },
+  {
     name: '10,001 pages of one pixel',
     build(bifax) {
       const stream = bifax.encode({ width: 1, height: 1, data: new Uint8Array(1) });
