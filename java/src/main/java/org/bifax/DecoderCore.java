@@ -231,8 +231,13 @@ final class DecoderCore {
             // A whole byte, or part of one: after a stop or a run, or the last byte.
             final int end = wholeByte ? x + 8 : x >= bodyEnd ? w : (x | 7) + 1;
             for (int k = 0; x < end; k++) {
-                final int at = atMode == 0 ? 0 : atMode == 1 ? (cur >>> (t - 1)) & 1 : (int) (atw >>> (63 - k)) & 1;
-                final int cx = (up2r >>> 7 & up2Bits) | (upr >>> upShift & upBits) | at << atShift | (cur & curMask);
+                int cx;
+                if (atMode == 0) {
+                    cx = two ? (upr >>> 9 & 0x3F0) | (cur & 0xF) : (up2r >>> 7 & 0x380) | (upr >>> 11 & 0x7C) | (cur & 0x3);
+                } else {
+                    final int at = atMode == 1 ? (cur >>> (t - 1)) & 1 : (int) (atw >>> (63 - k)) & 1;
+                    cx = (up2r >>> 7 & up2Bits) | (upr >>> upShift & upBits) | at << atShift | (cur & curMask);
+                }
                 int d;
                 renormalised: if (a < 0x8000) {
                     // The renormalisation the previous decision left pending,
