@@ -599,14 +599,15 @@ class _File:
         self._walk(head, max_pages)
         if not self.layouts and self.broken is None:
             raise TiffError(f"{self.name}: no pages")
-        total = sum(layout.width * layout.height for layout in self.layouts)
-        if total > max_file_pixels:
-            raise TiffError(f"{self.name}: the file's pages announce {total} pixels, over the file pixel limit of "
-                            f"{max_file_pixels}")
+        # In the order the WebAssembly reader checks them: one file, one message.
         records = sum(layout.records for layout in self.layouts)
         if records > max_records:
             raise TiffError(f"{self.name}: {records} strip records in the file, over the strip record limit of "
                             f"{max_records}")
+        total = sum(layout.width * layout.height for layout in self.layouts)
+        if total > max_file_pixels:
+            raise TiffError(f"{self.name}: the file's pages announce {total} pixels, over the file pixel limit of "
+                            f"{max_file_pixels}")
         for layout in self.layouts:
             self._strips(layout, max_strips)
         self._shared_strips()

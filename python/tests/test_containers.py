@@ -89,10 +89,8 @@ HOSTILE_OUTCOMES = {
                                                       "65536 per page"},
     "vlength-strips-100": {"read": "error .*: page 1: strip 1: stream of more than 10 rows, 10 expected",
                            "iter_pages": "pages 0", "iter_streams": "sections 101"},
-    "empty-strip-lists-10000": {"read": "error .*: the file's pages announce 858992000000 pixels, over the file pixel "
-                                        "limit of 17179869184",
-                                "iter_pages": "error .*: the file's pages announce",
-                                "iter_streams": "error .*: the file's pages announce"},
+    "empty-strip-lists-10000": "error .*: 2147480000 strip records in the file, over the strip record limit of "
+                               "1048576",
 }
 
 

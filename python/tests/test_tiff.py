@@ -377,3 +377,25 @@ def test_read_page_reads_a_page_of_a_file_open_in_tifffile(tmp_path):
         for page, source in zip(tif.pages, PAGES):
             assert np.array_equal(tiff.read_page(tif, page), source)
         assert tif.pages[0].tags[256].value == PAGES[0].shape[1]  # the file is still open
+
+
+def test_iter_streams_gives_each_strip_once(tmp_path):
+    path = tmp_path / "strips.tif"
+    top, middle = bifax.encode(PAGES[0][:16]), bifax.encode(PAGES[0][16:32])
+    page = stream_page(top, WIDTH, 48, t278=(tiff.LONG, 16))
+    page.blocks = [top, middle, top]
+    data = bytearray(tiff._container([page, stream_page(GOOD, WIDTH, HEIGHT)]))
+    with tifffile.TiffFile(io.BytesIO(bytes(data))) as tif:  # the third strip at the first's bytes
+        offsets = tif.pages[0].tags[273]
+        first = tif.pages[0].dataoffsets[0]
+    struct.pack_into("<I", data, offsets.valueoffset + 8, first)
+    path.write_bytes(bytes(data))
+    assert list(tiff.iter_streams(path)) == tiff.streams(path) == [
+        ("page 1", "61x48, Compression 34661 (JBIG), 3 strips", None),
+        ("page 1 strip 1", None, top),
+        ("page 1 strip 2", None, middle),
+        ("page 1 strip 3", "the same stream as strip 1", None),
+        ("page 2", "61x40, Compression 34661 (JBIG)", GOOD),
+    ]
+    pixels = tiff.read(path)[0]
+    assert np.array_equal(pixels, np.concatenate([PAGES[0][:32], PAGES[0][:16]]))
