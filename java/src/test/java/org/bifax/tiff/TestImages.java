@@ -16,6 +16,10 @@ import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.Random;
 
+import javax.imageio.plugins.tiff.TIFFDirectory;
+import javax.imageio.plugins.tiff.TIFFField;
+import javax.imageio.plugins.tiff.TIFFTag;
+
 import org.bifax.PackedImage;
 
 /** Generated pages and the conversions the tests compare them through. */
@@ -52,6 +56,41 @@ public final class TestImages {
             }
         }
         return new PackedImage(width, height, data);
+    }
+
+    /** Every descriptive tag, with values of the types files carry them in. */
+    public static TIFFDirectory allDescriptive() {
+        TIFFDirectory d = TiffTags.newDirectory();
+        int[] ascii = {TiffTags.DOCUMENT_NAME, TiffTags.IMAGE_DESCRIPTION, TiffTags.MAKE, TiffTags.MODEL, TiffTags.PAGE_NAME,
+            TiffTags.SOFTWARE, TiffTags.DATE_TIME, TiffTags.ARTIST, TiffTags.HOST_COMPUTER, TiffTags.COPYRIGHT,
+            TiffTags.FAX_SUB_ADDRESS, TiffTags.FAX_DCS};
+        for (int tag : ascii) {
+            d.addTIFFField(TiffTags.field(tag, TIFFTag.TIFF_ASCII, new String[] {"value of " + tag + " \u00e9"}));
+        }
+        d.addTIFFField(TiffTags.field(TiffTags.X_RESOLUTION, TIFFTag.TIFF_RATIONAL, new long[][] {{204, 1}}));
+        d.addTIFFField(TiffTags.field(TiffTags.Y_RESOLUTION, TIFFTag.TIFF_RATIONAL, new long[][] {{392, 2}}));
+        d.addTIFFField(TiffTags.field(TiffTags.RESOLUTION_UNIT, TIFFTag.TIFF_SHORT, new char[] {2}));
+        d.addTIFFField(TiffTags.field(TiffTags.PAGE_NUMBER, TIFFTag.TIFF_SHORT, new char[] {4, 9}));
+        d.addTIFFField(TiffTags.field(TiffTags.BAD_FAX_LINES, TIFFTag.TIFF_LONG, new long[] {3}));
+        d.addTIFFField(TiffTags.field(TiffTags.CLEAN_FAX_DATA, TIFFTag.TIFF_SHORT, new char[] {1}));
+        d.addTIFFField(TiffTags.field(TiffTags.CONSECUTIVE_BAD_FAX_LINES, TIFFTag.TIFF_SHORT, new char[] {2}));
+        d.addTIFFField(TiffTags.field(TiffTags.FAX_RECV_PARAMS, TIFFTag.TIFF_LONG, new long[] {0x12345678L}));
+        d.addTIFFField(TiffTags.field(TiffTags.FAX_RECV_TIME, TIFFTag.TIFF_LONG, new long[] {4000000000L}));
+        return d;
+    }
+
+    /** A field as one line "tag type values": text as it stands, numbers (a rational's two) apart by spaces. */
+    public static String line(TIFFField field) {
+        StringBuilder values = new StringBuilder();
+        for (int i = 0; i < field.getCount(); i++) {
+            String value = switch (field.getType()) {
+                case TIFFTag.TIFF_ASCII -> field.getAsString(i);
+                case TIFFTag.TIFF_RATIONAL -> field.getAsRational(i)[0] + " " + field.getAsRational(i)[1];
+                default -> String.valueOf(field.getAsLong(i));
+            };
+            values.append(i == 0 ? "" : " ").append(value);
+        }
+        return field.getTagNumber() + " " + field.getType() + " " + values;
     }
 
     /** TYPE_BYTE_BINARY, index 0 white and 1 black, sharing the rows. */

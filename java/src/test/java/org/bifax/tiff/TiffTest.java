@@ -100,31 +100,10 @@ class TiffTest {
         assertEquals(pages.size(), reader.decodeAll().size());
     }
 
-    /** Every descriptive tag, with values of the types files carry them in. */
-    static TIFFDirectory allDescriptive() {
-        TIFFDirectory d = TiffTags.newDirectory();
-        int[] ascii = {TiffTags.DOCUMENT_NAME, TiffTags.IMAGE_DESCRIPTION, TiffTags.MAKE, TiffTags.MODEL, TiffTags.PAGE_NAME,
-            TiffTags.SOFTWARE, TiffTags.DATE_TIME, TiffTags.ARTIST, TiffTags.HOST_COMPUTER, TiffTags.COPYRIGHT,
-            TiffTags.FAX_SUB_ADDRESS, TiffTags.FAX_DCS};
-        for (int tag : ascii) {
-            d.addTIFFField(TiffTags.field(tag, TIFFTag.TIFF_ASCII, new String[] {"value of " + tag + " \u00e9"}));
-        }
-        d.addTIFFField(TiffTags.field(TiffTags.X_RESOLUTION, TIFFTag.TIFF_RATIONAL, new long[][] {{204, 1}}));
-        d.addTIFFField(TiffTags.field(TiffTags.Y_RESOLUTION, TIFFTag.TIFF_RATIONAL, new long[][] {{392, 2}}));
-        d.addTIFFField(TiffTags.field(TiffTags.RESOLUTION_UNIT, TIFFTag.TIFF_SHORT, new char[] {2}));
-        d.addTIFFField(TiffTags.field(TiffTags.PAGE_NUMBER, TIFFTag.TIFF_SHORT, new char[] {4, 9}));
-        d.addTIFFField(TiffTags.field(TiffTags.BAD_FAX_LINES, TIFFTag.TIFF_LONG, new long[] {3}));
-        d.addTIFFField(TiffTags.field(TiffTags.CLEAN_FAX_DATA, TIFFTag.TIFF_SHORT, new char[] {1}));
-        d.addTIFFField(TiffTags.field(TiffTags.CONSECUTIVE_BAD_FAX_LINES, TIFFTag.TIFF_SHORT, new char[] {2}));
-        d.addTIFFField(TiffTags.field(TiffTags.FAX_RECV_PARAMS, TIFFTag.TIFF_LONG, new long[] {0x12345678L}));
-        d.addTIFFField(TiffTags.field(TiffTags.FAX_RECV_TIME, TIFFTag.TIFF_LONG, new long[] {4000000000L}));
-        return d;
-    }
-
     @ParameterizedTest
     @EnumSource(Order.class)
     void descriptiveTagsComeBackAsWritten(Order order) throws IOException {
-        TIFFDirectory written = allDescriptive();
+        TIFFDirectory written = TestImages.allDescriptive();
         assertEquals(TiffTags.DESCRIPTIVE.size(), written.getNumTIFFFields());
         TiffReader reader = open(write(order.order, List.of(TestImages.random(4, 30, 30)), TiffReader.JBIG,
                 EncoderOptions.DEFAULTS, 0, written));
