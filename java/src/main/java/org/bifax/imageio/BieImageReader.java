@@ -100,9 +100,9 @@ public final class BieImageReader extends BilevelImageReader {
         check(index);
         byte[] bytes = header();
         long height = be32(bytes, 8);
-        // A height that may still be lowered, or one that is no int, is known once decoded.
+        // A height that may still be lowered, is no int or is over the pixel limit is known (or refused) once decoded.
         if (image == null && (bytes[19] & VLENGTH) == 0 && height <= Integer.MAX_VALUE
-                && height * be32(bytes, 4) <= options.maxPixels()) {
+                && height <= options.maxPixels() / Math.max(1, be32(bytes, 4))) {
             return (int) height;
         }
         return decode(0).height();

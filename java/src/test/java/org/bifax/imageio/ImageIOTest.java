@@ -185,6 +185,20 @@ class ImageIOTest {
         }
     }
 
+    /** Width and height before reading: the header's, or, where the stream may lower its height, the decoded one. */
+    @ParameterizedTest
+    @ValueSource(longs = {0, 1000})
+    void dimensionsAreTheImagesOwn(long announced) throws IOException {
+        PackedImage page = TestImages.random(23, 30, 12);
+        EncoderOptions options = announced == 0 ? EncoderOptions.DEFAULTS : EncoderOptions.builder().announceHeight(announced, 5).build();
+        ImageReader reader = new BieImageReaderSpi().createReaderInstance(null);
+        reader.setInput(new BytesInput(Bifax.encode(page.data(), 30, 12, options)));
+        assertEquals(30, reader.getWidth(0));
+        assertEquals(12, reader.getHeight(0));
+        TestImages.assertSamePixels(page, TestImages.pixels(reader.read(0)), "announced " + announced);
+        assertThrows(IndexOutOfBoundsException.class, () -> reader.getWidth(1));
+    }
+
     @Test
     void readIntoAnotherImageAtAnOffset() throws IOException {
         PackedImage page = TestImages.random(13, 20, 10);
