@@ -122,9 +122,10 @@ const timingPage = `<!DOCTYPE html>
 <meta charset="utf-8">
 <title>bifax decode timing</title>
 <script type="module">
-import { decode, ready } from './bifax/bifax.js';
+import * as bifax from './bifax/bifax.js';
+const { decode } = bifax;
 try {
-await ready;
+await bifax.ready; // packages from before it was there are ready on import
 const { rounds, pages } = await (await fetch('list.json')).json();
 const results = [];
 for (const [i, page] of pages.entries()) {
@@ -157,8 +158,9 @@ const barePage = `<!DOCTYPE html>
 <style>canvas { display: block; width: 100%; }</style>
 <canvas id="canvas"></canvas>
 <script type="module">
-import { toRGBA, rowBytes, ready } from './bifax/bifax.js';
-await ready;
+import * as bifax from './bifax/bifax.js';
+await bifax.ready;
+const { toRGBA, rowBytes } = bifax;
 const i = new URLSearchParams(location.search).get('page');
 const { pages } = await (await fetch('list.json')).json();
 const { width, height } = pages[i];
@@ -380,7 +382,8 @@ if (viewer) {
     console.log(`\nviewer ${webDir}, ${runs} runs each in a fresh browser, medians; memory: Pss of the browser's processes, MiB`
       + ` (an empty page: ${mib(blank.settled)})`);
     const rows = [['page', 'decode ms', 'worker decode/paint/show ms', 'complete ms', 'complete/decode', 'complete 4x ms', 'longest task 4x ms',
-      'frame gap 4x ms', 'peak MiB', 'settled MiB', 'bare canvas peak/settled MiB', 'peak/bare peak']];
+      'frame gap 4x ms', 'peak MiB', 'settled MiB', 'bare canvas peak/settled MiB', 'peak/bare peak',
+      'same above the empty page']];
     for (const [i, page] of pages.entries()) {
       const file = join(scratch, `${page.name}.bie`);
       writeFileSync(file, page.stream);
@@ -421,7 +424,8 @@ if (viewer) {
         med(slow, (x) => x.done - x.start).toFixed(0), longest > 0 ? longest.toFixed(0) : '<50',
         med(slow, (x) => x.gap).toFixed(0), mib(med(normal, (x) => x.peak)), mib(med(normal, (x) => x.settled)),
         `${mib(med(bare, (x) => x.peak))}/${mib(med(bare, (x) => x.settled))}`,
-        (med(normal, (x) => x.peak) / med(bare, (x) => x.peak)).toFixed(2)]);
+        (med(normal, (x) => x.peak) / med(bare, (x) => x.peak)).toFixed(2),
+        ((med(normal, (x) => x.peak) - blank.settled) / (med(bare, (x) => x.peak) - blank.settled)).toFixed(2)]);
     }
     printTable(rows);
   } finally {

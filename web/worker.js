@@ -91,8 +91,9 @@ function breathe() {
 /**
  * Work cut into slices, with a breath between them.  Each breath commits
  * the canvas, a copy of all of it, which costs a large page tens of
- * milliseconds: a slice lasts at least twice the last breath, so
- * committing never takes more than a third of the time.
+ * milliseconds: a slice lasts at least four times the last breath, so
+ * committing takes at most a fifth of the time (a 600 dpi page still shows
+ * a few times a second as it arrives).
  */
 class Slicer {
   constructor() {
@@ -105,7 +106,7 @@ class Slicer {
     if (now - this.start < this.length) return;
     await breathe();
     this.start = performance.now();
-    this.length = Math.max(SLICE_MS, 2 * (this.start - now));
+    this.length = Math.max(SLICE_MS, 4 * (this.start - now));
   }
 }
 
