@@ -618,6 +618,9 @@ class _File:
         count_size, entry_size, link_size = (8, 20, 8) if big else (2, 12, 4)
         (offset,) = struct.unpack_from(order + link_format, head, 8 if big else 4)
         seen: set[int] = set()
+        # Directories that do not overlap fit in the file together; overlapping
+        # ones could make a small file cost a scan of 65535 entries per page.
+        directory_bytes = 0
         while offset != 0:
             number = len(self.layouts) + 1
             if number > max_pages:
@@ -633,6 +636,10 @@ class _File:
             start = offset + count_size
             if start + entries * entry_size + link_size > self.size:
                 self.broken = f"its directory at {offset} runs past the end of the file (cut short)"
+                return
+            directory_bytes += count_size + entries * entry_size + link_size
+            if directory_bytes > self.size:
+                self.broken = f"its directory at {offset} overlaps another (damaged)"
                 return
             block = self.read(start, entries * entry_size + link_size)
             fields: dict[int, tuple[int, int, int]] = {}

@@ -43,6 +43,21 @@ def shared_strips(pages: int, width: int, height: int, rows_per_strip: int, stri
     return bytes(out)
 
 
+def overlapping_directories(pages: int) -> bytes:
+    """A TIFF of ``pages`` directories of 65535 entries each that overlap,
+    each four bytes after the last: 800 KB that would cost a scan of 65535
+    entries per page."""
+    entries = 65535
+    link = 2 + 12 * entries  # where a directory's link lies, from its start
+    out = bytearray(b"\xff" * (8 + 4 * pages + link + 4))
+    out[:8] = b"II*\0" + struct.pack("<I", 8)
+    for page in range(pages):
+        at = 8 + 4 * page
+        out[at:at + 2] = struct.pack("<H", entries)
+        struct.pack_into("<I", out, at + link, at + 4 if page + 1 < pages else 0)
+    return bytes(out)
+
+
 def white_stream(width: int, height: int, **keywords) -> bytes:
     """The stream of a white page, made from a packed Pillow image (an
     8192 x 10922 page costs 11 MB here, not 89)."""
@@ -87,6 +102,8 @@ CLASSES: Dict[str, Callable[[], bytes]] = {
                                                            one_row_with_padding(1728, 80000)),
     # 100 strips of one stream of a kilobyte that decodes row after row.
     "vlength-strips-100": lambda: shared_strips(1, 1728, 100 * 10, 10, 100, tall_vlength_stream(1728, 110000)),
+    # 10,000 directories of 65535 entries, each four bytes after the last.
+    "overlapping-directories-10000": lambda: overlapping_directories(10000),
     # 10,000 pages listing 214,748 empty strips each through shared lists.
     "empty-strip-lists-10000": lambda: shared_strips(10000, 400, 214748, 1, 214748, b"\0\0", counts=0),
 }

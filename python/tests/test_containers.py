@@ -89,6 +89,9 @@ HOSTILE_OUTCOMES = {
                                                       "65536 per page"},
     "vlength-strips-100": {"read": "error .*: page 1: strip 1: stream of more than 10 rows, 10 expected",
                            "iter_pages": "pages 0", "iter_streams": "sections 101"},
+    "overlapping-directories-10000": {"read": "error .*: page 1: no image \\(0x0, 0 strips\\)",
+                                      "iter_pages": "pages 0",
+                                      "iter_streams": "error .*: page 1: no image"},
     "empty-strip-lists-10000": "error .*: 2147480000 strip records in the file, over the strip record limit of "
                                "1048576",
 }
