@@ -435,6 +435,7 @@ describe('viewer in Chromium', { skip }, () => {
       ['renamed.bie', Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000', 'hex'),
         'a PNG image, not a JBIG/T.85 stream'],
       ['scan.jbg', Buffer.from('ffd8ffe000104a464946', 'hex'), 'a JPEG image, not a JBIG/T.85 stream'],
+      ['fax.bie', Buffer.from('%PDF-1.4\n%\xe2\xe3\n', 'latin1'), 'a PDF document, not a JBIG/T.85 stream'],
       ['g4.tif', g4, 'page 1: Compression 4 (CCITT Group 4), not JBIG or T.85'],
       ['wide.bie', bifax.encode(wide), '9920 pixels wide, over the width limit of 8192'],
     ];
