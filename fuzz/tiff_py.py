@@ -9,8 +9,8 @@ Seeds are TIFFs made here (pages of streams in both byte orders, several
 strips, MinIsBlack, descriptive tags; a G4 page from Pillow).  Each input is
 a seed changed by random byte mutations or by structural ones: strips and
 strip lists shared between pages, huge counts, huge sizes, directory chains
-that loop, files cut short.  One seed is also cut at every length.  Every
-input is read with default limits by iter_pages, read_pages and
+that loop, directories that overlap, files cut short.  One seed is also cut
+at every length.  Every input is read with default limits by iter_pages, read_pages and
 iter_streams; the only outcomes allowed are pages (a page's error a TiffError
 or a BifaxError, its rows no more than it announces) and TiffError or
 BifaxError.  Anything else, an input that takes more than 10 s, or a process
@@ -113,9 +113,11 @@ def structural(rng: random.Random, data: bytes) -> bytes:
         return data[: rng.randrange(len(data) + 1)]
     out = bytearray(data)
     offset, entries, link = rng.choice(found)
-    choice = rng.randrange(7)
+    choice = rng.randrange(8)
     if choice == 0:  # a chain that loops back
         struct.pack_into(order + "I", out, link, rng.choice(found)[0])
+    elif choice == 7:  # directories that overlap: the next one begins inside this one
+        struct.pack_into(order + "I", out, link, offset + rng.choice([2, 4, 12, 14]))
     elif choice == 1 and entries:  # a huge count
         position = rng.choice(entries)[0]
         struct.pack_into(order + "I", out, position + 4, rng.choice([2**32 - 1, 2**31, 1 << 20, 65537, 214748]))

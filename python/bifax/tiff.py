@@ -635,7 +635,7 @@ class _File:
             (entries,) = struct.unpack(order + count_format, self.read(offset, count_size))
             start = offset + count_size
             if start + entries * entry_size + link_size > self.size:
-                self.broken = f"its directory at {offset} runs past the end of the file (cut short)"
+                self.broken = f"its directory at {offset} runs past the end of the file (cut short or damaged)"
                 return
             directory_bytes += count_size + entries * entry_size + link_size
             if directory_bytes > self.size:
