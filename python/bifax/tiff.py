@@ -555,7 +555,8 @@ class _File:
         except OSError as error:
             raise TiffError(f"{self.name}: {error.strerror or error}") from error
         self.tif: tifffile.TiffFile | None = None
-        self.tag_values: dict[tuple[int, int, int], Any] = {}
+        self.tag_values: dict[tuple[int, int, int], Any] = {}  # read once per call, a text pages share too
+        self.tag_bytes = 0
         try:
             self.size = self.handle.seek(0, os.SEEK_END)
             self._scan(*limits)
@@ -803,8 +804,14 @@ class _File:
             kind, count, where = layout.entries[code]
             key = (kind, count, where)
             if key not in self.tag_values:
-                if count * _SIZES[kind] > MAX_TAG_BYTES:
-                    raise ValueError(f"tag {code}: {count * _SIZES[kind]} bytes, over {MAX_TAG_BYTES} for one tag")
+                size = count * _SIZES[kind]
+                if size > MAX_TAG_BYTES:
+                    raise ValueError(f"tag {code}: {size} bytes, over {MAX_TAG_BYTES} for one tag")
+                # Values of their own fit in the file together; values that
+                # overlap could make a small file read and hold gigabytes.
+                if self.tag_bytes + size > self.size:
+                    raise ValueError(f"tag {code}: its value overlaps those of other pages (damaged)")
+                self.tag_bytes += size
                 self.tag_values[key] = self._tag_value(kind, count, where)
             tags[code] = (kind, self.tag_values[key])
         return tags

@@ -14,16 +14,21 @@ LONG, SHORT = 4, 3
 
 
 def shared_strips(pages: int, width: int, height: int, rows_per_strip: int, strips: int, block: bytes,
-                  counts: int | None = None, compression: int = 34661) -> bytes:
+                  counts: int | None = None, compression: int = 34661, description: int = 0) -> bytes:
     """A little-endian TIFF of ``pages`` pages of JBIG strips (or another
     ``compression``), every strip of every page at the same ``block``; with
     several strips, all pages list them through one StripOffsets and one
     StripByteCounts array.  ``counts`` overrides each strip's byte count
-    (0: empty strips)."""
+    (0: empty strips).  With ``description``, each page has an
+    ImageDescription of that many bytes, one byte further into the file
+    than the page before's."""
     count = len(block) if counts is None else counts
     out = bytearray(b"II*\0\0\0\0\0")
     block_at = len(out)
     out += block + b"\0" * (len(block) % 2)
+    text_at = len(out)
+    if description:
+        out += b"x" * (description + pages)
     if strips > 1:
         offsets_at = len(out)
         out += np.full(strips, block_at, "<u4").tobytes()
@@ -34,10 +39,15 @@ def shared_strips(pages: int, width: int, height: int, rows_per_strip: int, stri
         strip_fields = {273: (LONG, 1, block_at), 279: (LONG, 1, count)}
     fields = {256: (LONG, 1, width), 257: (LONG, 1, height), 258: (SHORT, 1, 1), 259: (SHORT, 1, compression),
               262: (SHORT, 1, 0), 277: (SHORT, 1, 1), 278: (LONG, 1, rows_per_strip), **strip_fields}
-    entries = b"".join(struct.pack("<HHII", code, kind, n, value) for code, (kind, n, value) in sorted(fields.items()))
-    directory = len(entries) + 6
+    if description:
+        fields[270] = (2, description, text_at)
+    directory = 12 * len(fields) + 6
     struct.pack_into("<I", out, 4, len(out))
     for page in range(pages):
+        if description:
+            fields[270] = (2, description, text_at + page)
+        entries = b"".join(struct.pack("<HHII", code, kind, n, value)
+                           for code, (kind, n, value) in sorted(fields.items()))
         following = len(out) + directory if page + 1 < pages else 0
         out += struct.pack("<H", len(fields)) + entries + struct.pack("<I", following)
     return bytes(out)
@@ -104,6 +114,9 @@ CLASSES: Dict[str, Callable[[], bytes]] = {
     "vlength-strips-100": lambda: shared_strips(1, 1728, 100 * 10, 10, 100, tall_vlength_stream(1728, 110000)),
     # 10,000 directories of 65535 entries, each four bytes after the last.
     "overlapping-directories-10000": lambda: overlapping_directories(10000),
+    # 10,000 pages whose texts of 1 MiB each begin one byte after the last.
+    "overlapping-descriptions-10000": lambda: shared_strips(10000, 17, 17, 17, 1, white_stream(17, 17),
+                                                            description=1 << 20),
     # 10,000 pages listing 214,748 empty strips each through shared lists.
     "empty-strip-lists-10000": lambda: shared_strips(10000, 400, 214748, 1, 214748, b"\0\0", counts=0),
 }

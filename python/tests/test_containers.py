@@ -92,6 +92,9 @@ HOSTILE_OUTCOMES = {
     "overlapping-directories-10000": {"read": "error .*: page 1: no image \\(0x0, 0 strips\\)",
                                       "iter_pages": "pages 0",
                                       "iter_streams": "error .*: page 1: no image"},
+    "overlapping-descriptions-10000": {"read": "error .*: page 2: strip 1 is a strip of page 1",
+                                       "iter_pages": "pages 1",
+                                       "iter_streams": "error .*: page 2: strip 1 is a strip of page 1"},
     "empty-strip-lists-10000": "error .*: 2147480000 strip records in the file, over the strip record limit of "
                                "1048576",
 }
