@@ -51,7 +51,7 @@ def to_bilevel(image: Image.Image, *, threshold: int = 128, dither: bool = False
     if not 0 <= threshold <= 256:
         raise ValueError(f"threshold must be 0 .. 256 (got {threshold})")
     if image.mode == "1":
-        return ~np.asarray(image, dtype=bool)
+        return _black(image)
     if image.mode in ("RGBA", "LA", "PA", "RGBa", "La") or (
         image.mode == "P" and "transparency" in image.info
     ):
@@ -63,8 +63,15 @@ def to_bilevel(image: Image.Image, *, threshold: int = 128, dither: bool = False
     else:
         grey = image.convert("L")
     if dither:
-        return ~np.asarray(grey.convert("1"), dtype=bool)
+        return _black(grey.convert("1"))
     return np.asarray(grey) < threshold
+
+
+def _black(image: Image.Image) -> np.ndarray:
+    """A mode "1" image's pixels, True = black, in one array of the page's
+    size (a large page is not held twice)."""
+    pixels = np.array(image, dtype=bool)
+    return np.invert(pixels, out=pixels)
 
 
 def to_image(page: np.ndarray) -> Image.Image:
@@ -81,7 +88,7 @@ def as_page(page: Any) -> np.ndarray:
     if isinstance(page, Image.Image):
         if page.mode != "1":
             raise ValueError(f'a Pillow page must have mode "1" (got "{page.mode}"): use convert("1")')
-        return ~np.asarray(page, dtype=bool)
+        return _black(page)
     array = np.asarray(page)
     if array.ndim != 2:
         raise ValueError(f"a page must have 2 dimensions (got {array.ndim})")
