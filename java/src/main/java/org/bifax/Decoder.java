@@ -13,12 +13,16 @@ import java.util.Arrays;
  * limit; rows are stored as they arrive, and the pixel limit is checked as
  * they do, so memory follows the rows delivered, never the height a stream
  * announces.  A fixed height whose pixels pass the limit is refused at the
- * header when the rows are kept.  A failure throws {@link BifaxException} whose partial image
- * holds the rows completed by the failing call (earlier calls returned
- * theirs) and whose row count covers all rows delivered; every later call
- * throws it again, with no rows.  Once the image is complete, further
- * input is ignored.  One thread at a time per decoder; decoders on
- * different threads do not interfere.
+ * header when the rows are kept.  An image stops with LIMIT also at
+ * 2^31 - 1 rows, and with NO_MEMORY where its rows would not fit one Java
+ * array.
+ *
+ * A failure throws {@link BifaxException} whose partial image holds the
+ * rows completed by the failing call (earlier calls returned theirs) and
+ * whose row count covers all rows delivered; every later call throws it
+ * again, with no rows.  Once the image is complete, further input is
+ * ignored.  One thread at a time per decoder; decoders on different threads
+ * do not interfere.
  */
 public final class Decoder implements AutoCloseable {
     /** Bytes a row store may reach: the largest Java array. */
