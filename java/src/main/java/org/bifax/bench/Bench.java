@@ -40,30 +40,43 @@ public final class Bench {
     private record Page(String name, int width, int height, byte[] rows) {
     }
 
-    public static void main(String[] args) throws IOException {
+    public static void main(String[] args) {
+        try {
+            run(args);
+        } catch (RuntimeException | OutOfMemoryError e) {
+            // A message, never a stack trace.
+            System.err.println("Bench: " + e);
+            System.exit(1);
+        }
+    }
+
+    private static void run(String[] args) {
         double warmup = 3, time = 2;
         List<Path> files = new ArrayList<>();
         for (int i = 0; i < args.length; i++) {
             if (args[i].equals("--warmup") && i + 1 < args.length)
-                warmup = Double.parseDouble(args[++i]);
+                warmup = seconds(args[++i]);
             else if (args[i].equals("--time") && i + 1 < args.length)
-                time = Double.parseDouble(args[++i]);
-            else if (args[i].startsWith("--")) {
-                System.err.println("usage: Bench [--warmup seconds] [--time seconds] page.pbm ...");
-                System.exit(2);
-            } else
+                time = seconds(args[++i]);
+            else if (args[i].startsWith("--"))
+                usage();
+            else
                 files.add(Path.of(args[i]));
         }
-        if (files.isEmpty()) {
-            System.err.println("usage: Bench [--warmup seconds] [--time seconds] page.pbm ...");
-            System.exit(2);
-        }
+        if (files.isEmpty())
+            usage();
         List<Page> pages = new ArrayList<>();
         for (Path f : files) {
             try {
                 pages.add(readPbm(f));
-            } catch (IOException | IllegalArgumentException e) {
-                System.err.println("Bench: " + f + ": " + e.getMessage());
+            } catch (java.nio.file.NoSuchFileException e) {
+                System.err.println("Bench: " + f + ": no such file");
+                System.exit(1);
+            } catch (IOException e) {
+                System.err.println("Bench: " + f + ": cannot read it (" + e.getMessage() + ")");
+                System.exit(1);
+            } catch (IllegalArgumentException e) {
+                System.err.println("Bench: " + f + ": not a PBM file (" + e.getMessage() + ")");
                 System.exit(1);
             }
         }
@@ -113,6 +126,24 @@ public final class Bench {
         }
         System.out.printf(Locale.ROOT, "%-34s %10.2f %12.1f %12.1f %12.1f%n", "all pages", totalPixels,
                 totalPixels / totalDecode, totalPixels / totalKept, totalPixels / totalEncode);
+    }
+
+    private static void usage() {
+        System.err.println("usage: Bench [--warmup seconds] [--time seconds] page.pbm ...");
+        System.exit(2);
+    }
+
+    private static double seconds(String text) {
+        try {
+            double v = Double.parseDouble(text);
+            if (v >= 0 && v < 1e6)
+                return v;
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        System.err.println("Bench: not a number of seconds: " + text);
+        System.exit(2);
+        return 0;
     }
 
     private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
