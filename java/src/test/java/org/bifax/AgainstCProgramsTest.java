@@ -133,6 +133,15 @@ class AgainstCProgramsTest {
                 out.add(Arguments.of("cut " + p, Arrays.copyOf(good, rnd.nextInt(good.length))));
             }
         }
+        // Streams no encoder here writes: the height lowered to 0 before the
+        // first row, or below the rows already delivered.
+        byte[] head = HostileInputTest.header(30, 9, 4, 0, 0x28);
+        out.add(Arguments.of("height lowered to 0", HostileInputTest.concat(head,
+                new byte[] {(byte) 0xFF, 0x05, 0, 0, 0, 0, (byte) 0xFF, 0x02})));
+        byte[] four = Arrays.copyOf(Bifax.encode(new byte[4 * 9], 30, 9, EncoderOptions.builder().stripeHeight(4)
+                .variableLength(true).build()), 26);
+        out.add(Arguments.of("height lowered below the rows", HostileInputTest.concat(four,
+                new byte[] {(byte) 0xFF, 0x02, (byte) 0xFF, 0x05, 0, 0, 0, 2})));
         return out.stream();
     }
 

@@ -116,6 +116,17 @@ class ApiTest {
     }
 
     @Test
+    void anImageWithoutRowsIsNoBufferedImage() throws BifaxException {
+        byte[] s = HostileInputTest.concat(HostileInputTest.header(30, 9, 4, 0, 0x28),
+                new byte[] {(byte) 0xFF, 0x05, 0, 0, 0, 0, (byte) 0xFF, 0x02});
+        PackedImage p = Bifax.decodePacked(s, DecoderOptions.DEFAULTS);
+        assertEquals(30, p.width());
+        assertEquals(0, p.height());
+        BifaxException e = assertThrows(BifaxException.class, () -> Bifax.decode(s));
+        assertEquals(ResultCodes.OK, e.code());
+    }
+
+    @Test
     void theDecoderRepeatsItsFailureWithoutRowsAndIgnoresInputOnceDone() throws BifaxException {
         byte[] bad = STREAM.clone();
         bad[19] = (byte) 0x80; // invalid options
