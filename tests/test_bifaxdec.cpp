@@ -237,12 +237,15 @@ std::vector<ProgramCase> program_cases()
         {"a header that cannot be corrected on standard output is a failure", {"in.bie"}, lowered_bie, "", 1,
          pbm(37, 50, f.lowered),
          "Problem while updating height in output file '<stdout>': " + system_text(ESPIPE) + "\n", false, ""},
-        // The stripe's last rows are completed from the marker only once the
-        // look-ahead has seen the NEWLEN: 8 of the 10 rows are out when the
-        // height drops to 4, and the header must count those 8.
-        {"a NEWLEN below the rows already written leaves the header counting the rows the file holds", in_out,
+        // 8 of the 10 rows are out when the NEWLEN lowers the height to 4:
+        // the image is 4 rows, and the file must hold those 4 under a header
+        // that says 4.
+        {"a NEWLEN below the rows already written cuts the file to the lowered height", in_out,
          ten_bie + std::string("\xff\x05\0\0\0\x04", 6), "", 0, "", "", true,
-         pbm(20, 8, Image(f.ten.begin(), f.ten.begin() + 8))},
+         pbm(20, 4, Image(f.ten.begin(), f.ten.begin() + 4))},
+        {"a NEWLEN below the rows already written fails on standard output, which cannot be cut", {"in.bie"},
+         ten_bie + std::string("\xff\x05\0\0\0\x04", 6), "", 1, pbm(20, 10, Image(f.ten.begin(), f.ten.begin() + 8)),
+         "Problem while updating height in output file '<stdout>': " + system_text(ESPIPE) + "\n", false, ""},
         {"a stream that lowers its height to 0 before any row gives a header without rows", in_out,
          bih(8, 5, 128, BIFAX_VLENGTH) + "\xff\x05" + std::string(4, '\0') + "\xff\x02", "", 0, "", "", true,
          pbm(8, 0, {})},

@@ -184,12 +184,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    /* A NEWLEN may lower the height below the rows already written; the
-     * header then counts the rows the file holds, as the library's bindings
-     * return them, so that the PBM stays readable and nothing is dropped. */
+    const uint32_t final_height = bifax_decoder_height(&decoder);
     const uint32_t rows_written = bifax_decoder_row_count(&decoder);
-    const uint32_t announced_height = bifax_decoder_height(&decoder);
-    const uint32_t final_height = rows_written > announced_height ? rows_written : announced_height;
     /* A stream may lower its height to 0 before its first row; the image is
      * then complete without a row, and still gets its header. */
     if (rows_written == 0)
@@ -197,6 +193,12 @@ int main(int argc, char **argv)
     /* A header whose height cannot be corrected (output not seekable)
      * describes rows that are not there: that is a failure, not a success. */
     if (pbm_update_height(&writer, final_height) != 0)
+        cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
+    /* A NEWLEN may lower the height below the rows already written: the
+     * image ends at that height, as the library's decode gives it, and the
+     * rows past it leave the file so that header and rows agree. */
+    if (rows_written > final_height &&
+        pbm_keep_rows(&writer, final_height, (bifax_decoder_width(&decoder) + 7u) / 8u) != 0)
         cli_fail_with_system_error("Problem while updating height in output file '%s", output_name);
     if (ferror(out) || fclose(out) != 0)
         cli_fail_with_system_error("Problem while writing output file '%s", output_name);

@@ -26,6 +26,7 @@ typedef struct pbm_writer {
     fpos_t height_position;    /* where the height field begins */
     int height_position_known; /* taking that position succeeded */
     int height_position_errno; /* why it failed */
+    long long rows_start;      /* file offset of the first row; -1 when unknown */
 } pbm_writer;
 
 void pbm_writer_init(pbm_writer *w, FILE *out);
@@ -43,6 +44,11 @@ void pbm_write_row(pbm_writer *w, const uint8_t *row, size_t row_bytes);
  * position was not taken or cannot be set again (an output that cannot
  * seek), so the header still describes the old height. */
 int pbm_update_height(pbm_writer *w, uint32_t height);
+
+/* Cuts the output after `rows` rows of `row_bytes` bytes, for a producer
+ * that wrote more rows than the image finally has.  Returns 0, or -1 with
+ * errno set when the output is no file that can be cut (a pipe). */
+int pbm_keep_rows(pbm_writer *w, uint32_t rows, size_t row_bytes);
 
 #ifdef __cplusplus
 }
