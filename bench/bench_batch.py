@@ -12,13 +12,16 @@ warm-up run on the same cluster, cluster start-up not counted). Prints pages
 per second for each, the engine's cost per file (one worker against in
 process), the processor time the client and the scheduler take per file
 (on a cluster they run on a machine of their own; here they share the
-cores with the workers) and how close two workers come to twice one. Files go to a tmpfs
+cores with the workers) and how close two workers come to twice one; then,
+on two workers, a ``--resume`` over the finished archive, without and with
+verification, next to the conversion. Files go to a tmpfs
 (/dev/shm) unless TMPDIR says otherwise, so that disk write-back does not
 blur the figures. Measures and asserts nothing else.
 """
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import os
 import shutil
 import sys
@@ -55,30 +58,37 @@ def timed(run: Callable[[], None]) -> float:
 def in_process(jobs: list[work.Job], settings: work.Settings) -> None:
     """The conversions one after another, no cluster."""
     for job in jobs:
-        record = work.convert_file(job, settings)
+        record = work.commit(work.convert_file(job, settings))
         if record.status != work.CONVERTED:
             sys.exit(f"bench_batch: {record.path}: {record.reason}")
 
 
 def on_cluster(workers: int, source: str, out: str, settings: work.Settings,
-               rounds: int) -> tuple[float, float]:
+               rounds: int) -> tuple[float, float, dict[bool, float]]:
     """Best seconds of ``rounds`` conversions of ``source`` on a local
-    cluster of ``workers``, after a warm-up run on it, and the processor
-    seconds this process (client and scheduler) spent per round."""
+    cluster of ``workers``, after a warm-up run on it, the processor
+    seconds this process (client and scheduler) spent per round, and the
+    best seconds of ``--resume`` over the finished archive by whether it
+    verifies."""
     jobs = batch.plan([source], out, settings.fmt).jobs
-    failed: list[work.Record] = []
 
-    def convert_all() -> None:
+    def convert_all(settings: work.Settings, status: str) -> None:
+        failed: list[work.Record] = []
         batch.run_jobs(client, jobs, settings, 0,
-                       lambda record: failed.append(record) if record.status != work.CONVERTED else None)
+                       lambda record: failed.append(record) if record.status != status else None)
         if failed:
-            sys.exit(f"bench_batch: {failed[0].path}: {failed[0].reason}")
+            sys.exit(f"bench_batch: {failed[0].path}: {failed[0].status} {failed[0].reason}")
 
     with batch.open_client(workers, None, 0) as client:
-        convert_all()  # warm-up: worker imports, first allocations
+        convert_all(settings, work.CONVERTED)  # warm-up: worker imports, first allocations
         before = time.process_time()
-        best = min(timed(convert_all) for _ in range(rounds))
-        return best, (time.process_time() - before) / rounds
+        best = min(timed(lambda: convert_all(settings, work.CONVERTED)) for _ in range(rounds))
+        cpu = (time.process_time() - before) / rounds
+        resume = {}
+        for verify in (False, True):
+            again = dataclasses.replace(settings, resume=True, verify=verify)
+            resume[verify] = min(timed(lambda: convert_all(again, work.SKIPPED)) for _ in range(rounds))
+        return best, cpu, resume
 
 
 def main() -> int:
@@ -101,8 +111,8 @@ def main() -> int:
         jobs = batch.plan([source], out, settings.fmt).jobs
         in_process(jobs, settings)  # warm-up
         serial = min(timed(lambda: in_process(jobs, settings)) for _ in range(args.rounds))
-        one, client_one = on_cluster(1, source, out, settings, args.rounds)
-        two, client_two = on_cluster(2, source, out, settings, args.rounds)
+        one, client_one, _ = on_cluster(1, source, out, settings, args.rounds)
+        two, client_two, resume = on_cluster(2, source, out, settings, args.rounds)
         print(f"{files} G4 TIFF files, {pages} pages, to {args.to}, verification "
               f"{'on' if args.verify else 'off'}, in {root} ({os.cpu_count()} cores)")
         print(f"{'in process':>12}: {pages / serial:8.1f} pages/s")
@@ -112,6 +122,8 @@ def main() -> int:
               f"{client_one / files * 1000:.1f} ms CPU per file")
         print(f"{'2 workers':>12}: {pages / two:8.1f} pages/s   {one / two:.2f}x one worker, "
               f"client and scheduler {client_two / files * 1000:.1f} ms CPU per file")
+        print(f"{'resume':>12}: {resume[False]:8.2f} s without verification, {resume[True]:.2f} s with, "
+              f"against {two:.2f} s converting (2 workers, every output present)")
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0

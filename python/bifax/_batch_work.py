@@ -10,6 +10,7 @@ gets a small :class:`Record` back, so page arrays never leave the worker.
 from __future__ import annotations
 
 import dataclasses
+import hashlib
 import os
 import re
 import signal
@@ -17,9 +18,10 @@ import time
 from typing import Any, Optional
 
 import numpy as np
+from PIL import Image
 
 import bifax
-from bifax import convert, tiff
+from bifax import convert, header, tiff
 from bifax._files import is_temporary, sync_folder, temporary_path  # noqa: F401 - is_temporary: for callers
 
 #: Every temporary output carries this mark in its name; anything in an
@@ -65,7 +67,11 @@ class Settings:
 
 @dataclasses.dataclass
 class Record:
-    """What became of one input; small enough to travel back to the client."""
+    """What became of one input; small enough to travel back to the client.
+
+    A converted input's outputs are still under their ``temporaries``
+    names, written and checked; :func:`commit` renames them into place.
+    """
 
     index: int
     path: str
@@ -77,6 +83,7 @@ class Record:
     sizes_in: list[int] = dataclasses.field(default_factory=list)
     sizes_out: list[int] = dataclasses.field(default_factory=list)
     outputs: list[str] = dataclasses.field(default_factory=list)
+    temporaries: list[str] = dataclasses.field(default_factory=list)
     seconds: float = 0.0
 
     @property
@@ -121,43 +128,122 @@ def make_folder(folder: str) -> None:
     sync_folder(parent or ".")
 
 
-def same_pages(expected: list[np.ndarray], found: list[np.ndarray], what: str) -> None:
-    """Raises :class:`_Unverified` unless ``found`` holds exactly ``expected``."""
-    if len(found) != len(expected):
-        raise _Unverified(f"{what}: reads back as {len(found)} pages, not {len(expected)}")
-    for number, (want, got) in enumerate(zip(expected, found), 1):
-        if want.shape != got.shape:
-            raise _Unverified(
-                f"{what}: page {number} reads back as {got.shape[1]}x{got.shape[0]}, "
-                f"not {want.shape[1]}x{want.shape[0]}"
-            )
-        if not np.array_equal(want, got):
-            raise _Unverified(f"{what}: page {number} reads back with other pixels")
+Digest = tuple[tuple[int, ...], bytes]
 
 
-def _pages_per_output(pages: list[np.ndarray], outputs: list[str]) -> list[list[np.ndarray]]:
-    """The pages each output holds: all in one file, or one per file."""
+def digest(pixels: np.ndarray) -> Digest:
+    """A page's shape and a hash of its pixels: what verification compares,
+    so that no page has to be held while its file is read back."""
+    return pixels.shape, hashlib.blake2b(np.packbits(pixels, axis=-1).tobytes(), digest_size=32).digest()
+
+
+def _per_output(items: list[Any], outputs: list[str]) -> list[list[Any]]:
+    """The pages (or digests) each output holds: all in one file, or one per file."""
     if len(outputs) == 1:
-        return [pages]
-    return [[page] for page in pages]
+        return [items]
+    return [[item] for item in items]
 
 
-def _already_done(pages: list[np.ndarray], outputs: list[str], verify: bool) -> bool:
+def same_pages(expected: list[Digest], path: str, what: str) -> None:
+    """Raises :class:`_Unverified` unless the file ``path`` reads back as
+    pages with exactly the ``expected`` digests; page by page, each
+    decoded once."""
+    count = 0
+    try:
+        for page in convert.iter_pages(path):
+            count += 1
+            if page.error is not None:
+                raise _Unverified(f"{what}: does not read back: page {page.number}: {convert.page_reason(page)}")
+            if count > len(expected):
+                continue
+            (want_shape, want), (got_shape, got) = expected[count - 1], digest(page.pixels)
+            if want_shape != got_shape:
+                raise _Unverified(
+                    f"{what}: page {count} reads back as {got_shape[1]}x{got_shape[0]}, "
+                    f"not {want_shape[1]}x{want_shape[0]}"
+                )
+            if want != got:
+                raise _Unverified(f"{what}: page {count} reads back with other pixels")
+    except convert.ConvertError as error:
+        raise _Unverified(f"{what}: does not read back: {error}") from error
+    if count != len(expected):
+        raise _Unverified(f"{what}: reads back as {count} pages, not {len(expected)}")
+
+
+def _complete(path: str, fmt: str, pages: int) -> bool:
+    """Whether ``path`` is present and complete as far as its container
+    tells, nothing decoded: a TIFF's chain of ``pages`` page directories,
+    another format's header."""
+    try:
+        if os.path.getsize(path) == 0:
+            return False
+        if fmt in ("jbig-tiff", "t85-tiff", "g4-tiff"):
+            found = list(tiff.iter_pages(path, decode=False))
+            return len(found) == pages and all(page.error is None for page in found)
+        if fmt == "bie":
+            with open(path, "rb") as file:
+                fields = header.parse(file.read(header.HEADER_LEN))
+            return header.refusal(fields) is None
+        with Image.open(path) as image:
+            return image.format == ("PNG" if fmt == "png" else "PPM")
+    except Exception:  # noqa: BLE001 - whatever is wrong with it, it is made again
+        return False
+
+
+def _already_done(job: Job, settings: Settings, source: convert.Source, outputs: list[str]) -> bool:
     """Whether a previous run left every output of this input, complete.
 
-    Outputs only ever appear under their final names complete, so existence
-    is enough without verification; with it they must also read back right.
+    Outputs only ever appear under their final names complete and checked,
+    so without verification presence and a whole container are enough (no
+    page is decoded); with it every page is decoded once on each side and
+    compared.
     """
-    if not all(os.path.isfile(path) for path in outputs):
+    held = _per_output([1] * source.pages, outputs)
+    if not all(_complete(path, settings.fmt, len(pages)) for path, pages in zip(outputs, held)):
         return False
-    if not verify:
+    if not settings.verify:
         return True
+    digests = []
+    for page in convert.iter_pages(job.source, threshold=settings.threshold, dither=settings.dither):
+        if page.error is not None:
+            return False  # converting it says what is wrong
+        digests.append(digest(page.pixels))
+        page.pixels = None
     try:
-        for path, held in zip(outputs, _pages_per_output(pages, outputs)):
-            same_pages(held, convert.read_pages(path), path)
-    except (convert.ConvertError, bifax.BifaxError, _Unverified):
+        for path, expected in zip(outputs, _per_output(digests, outputs)):
+            same_pages(expected, path, path)
+    except _Unverified:
         return False
     return True
+
+
+def _write(job: Job, settings: Settings, source: convert.Source, temporaries: list[str]) -> list[Digest]:
+    """Streams the input's pages into the temporary outputs, each page
+    decoded once and held only while it is encoded; returns their digests.
+    A damaged page fails the file, naming the page."""
+    encode = dict(settings.encode)
+    writers = [convert.PageWriter(path, settings.fmt, **encode) for path in temporaries]
+    digests: list[Digest] = []
+    try:
+        for page in convert.iter_pages(job.source, threshold=settings.threshold, dither=settings.dither):
+            if page.error is not None:
+                raise convert.page_failure(job.source, page)
+            if page.number > source.pages:
+                raise convert.ConvertError(f"{job.source}: page {page.number}: more pages than its container lists")
+            writer = writers[0] if len(writers) == 1 else writers[page.number - 1]
+            resolution = settings.dpi or convert.output_resolution(page, settings.fmt)
+            writer.write(page.pixels, resolution=resolution, tags=page.tags)
+            digests.append(digest(page.pixels))
+            page.pixels = None
+        if len(digests) != source.pages:
+            raise convert.ConvertError(f"{job.source}: {len(digests)} pages read of {source.pages}")
+        for writer in writers:
+            writer.close()
+    except BaseException:
+        for writer in writers:
+            writer.abort()
+        raise
+    return digests
 
 
 def _test_hooks(source: str) -> None:
@@ -189,15 +275,16 @@ def _output_sizes(outputs: list[str], pages: int) -> list[int]:
     return _input_sizes(outputs[0], pages, os.path.getsize(outputs[0]))
 
 
-def _finished(record: Record, job: Job, status: str, pages: int, outputs: list[str],
+def _finished(record: Record, job: Job, status: str, pages: int, outputs: list[str], files: list[str],
               started: float) -> Record:
-    """Fills in the figures of a record whose outputs are in place."""
+    """Fills in the figures of a record whose outputs are written: under
+    their final names ``outputs``, or still as ``files``."""
     record.status = status
     record.pages = pages
     record.outputs = outputs
-    record.bytes_out = sum(os.path.getsize(path) for path in outputs)
+    record.bytes_out = sum(os.path.getsize(path) for path in files)
     record.sizes_in = _input_sizes(job.source, pages, record.bytes_in)
-    record.sizes_out = _output_sizes(outputs, pages)
+    record.sizes_out = _output_sizes(files, pages)
     record.seconds = time.monotonic() - started
     return record
 
@@ -205,46 +292,36 @@ def _finished(record: Record, job: Job, status: str, pages: int, outputs: list[s
 def convert_file(job: Job, settings: Settings) -> Record:
     """Converts one input file end to end; runs on a worker.
 
-    Returns a record saying converted, skipped (``--resume`` found its
-    outputs complete) or failed (with the reason: the input cannot be read or
-    encoded, or an output does not read back as its input). Errors of the
-    machine rather than of the file (a full disk, a lost mount) are raised so
-    that the cluster tries the file again.
+    Returns a record saying converted (its outputs written under temporary
+    names and checked, for :func:`commit` to rename), skipped (``--resume``
+    found its outputs complete) or failed (with the reason: the input cannot
+    be read or encoded, or an output does not read back as its input).
+    Errors of the machine rather than of the file (a full disk, a lost
+    mount) are raised so that the cluster tries the file again.
     """
     started = time.monotonic()
     record = Record(index=job.index, path=job.name, status=FAILED)
     temporaries: list[str] = []
     try:
         record.bytes_in = os.path.getsize(job.source)
-        pages = convert.read_pages(job.source, threshold=settings.threshold, dither=settings.dither)
-        if not pages:
+        source = convert.open_source(job.source)
+        if not source.pages:
             raise convert.ConvertError(f"{job.source}: holds no page")
-        outputs = output_paths(job.target, settings.fmt, len(pages))
-        if settings.resume and _already_done(pages, outputs, settings.verify):
-            return _finished(record, job, SKIPPED, len(pages), outputs, started)
+        outputs = output_paths(job.target, settings.fmt, source.pages)
+        if settings.resume and _already_done(job, settings, source, outputs):
+            return _finished(record, job, SKIPPED, source.pages, outputs, outputs, started)
 
         make_folder(os.path.dirname(job.target))
-        held = _pages_per_output(pages, outputs)
-        encode = dict(settings.encode)
-        if settings.fmt not in ("bie", "pbm"):  # formats that record a resolution
-            encode["resolution"] = settings.dpi or convert.dpi(job.source)
-        for final, its_pages in zip(outputs, held):
+        for final in outputs:
             temporaries.append(temporary_path(final))
-            convert.write_pages(temporaries[-1], its_pages, settings.fmt, **encode)
+        digests = _write(job, settings, source, temporaries)
         _test_hooks(job.source)
         if settings.verify:
-            for temporary, final, its_pages in zip(temporaries, outputs, held):
-                try:
-                    found = convert.read_pages(temporary)
-                except convert.ConvertError as error:
-                    raise _Unverified(f"{final}: does not read back: {error}") from error
-                same_pages(its_pages, found, final)
-        # Every output is whole and checked: only now do final names appear.
-        for temporary, final in zip(temporaries, outputs):
-            os.replace(temporary, final)
-        temporaries.clear()
-        sync_folder(os.path.dirname(job.target))
-        return _finished(record, job, CONVERTED, len(pages), outputs, started)
+            for temporary, final, expected in zip(temporaries, outputs, _per_output(digests, outputs)):
+                same_pages(expected, temporary, final)
+        _finished(record, job, CONVERTED, source.pages, outputs, temporaries, started)
+        record.temporaries, temporaries = temporaries, []
+        return record
     except (convert.ConvertError, bifax.BifaxError, _Unverified) as error:
         reason = str(error)
         # The record names its input already.
@@ -252,11 +329,36 @@ def convert_file(job: Job, settings: Settings) -> Record:
         record.seconds = time.monotonic() - started
         return record
     finally:
-        for temporary in temporaries:
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
+        _remove(temporaries)
+
+
+def _remove(paths: list[str]) -> None:
+    for path in paths:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+def commit(record: Record) -> Record:
+    """Renames a converted input's checked temporary outputs into place and
+    makes the names durable; the record of a failed rename says so.  The
+    client does this for each record it takes, so that every output under
+    a final name is one its report lists."""
+    if not record.temporaries:
+        return record
+    temporaries, record.temporaries = record.temporaries, []
+    final = ""
+    try:
+        for temporary, final in zip(temporaries, record.outputs):
+            os.replace(temporary, final)
+        for folder in sorted({os.path.dirname(path) for path in record.outputs}):
+            sync_folder(folder)
+    except OSError as error:
+        _remove(temporaries)
+        record.status = FAILED
+        record.reason = f"{final}: {error.strerror or error}"
+    return record
 
 
 def dask_setup(worker: object) -> None:

@@ -23,7 +23,10 @@ import importlib.util
 import io
 import logging
 import os
+import queue
+import signal
 import sys
+import threading
 import time
 import uuid
 from typing import Any, Callable, Iterator, Optional, Sequence, TextIO
@@ -37,10 +40,11 @@ from bifax._batch_work import (
     Job,
     Record,
     Settings,
+    commit,
     convert_file,
     make_folder,
 )
-from bifax._files import is_temporary, write_atomically
+from bifax._files import is_temporary, temporary_path, write_atomically
 
 #: File name extensions taken from folders (case aside); other files there
 #: are counted as ignored. Files named on the command line are always tried.
@@ -206,17 +210,32 @@ def open_client(workers: Optional[int], scheduler: Optional[str], retries: int) 
     tried again; a cluster of one's own keeps its scheduler's
     ``distributed.scheduler.allowed-failures``.
     """
+    if not scheduler:
+        # Started from a thread that holds SIGINT back, the tracker of the
+        # worker processes' resources would let it through again there
+        # once started; started first, it leaves the other threads alone.
+        from multiprocessing import resource_tracker
+
+        resource_tracker.ensure_running()
+    with contextlib.ExitStack() as stack:
+        # Every thread the engine starts, here or when it is imported, and
+        # every worker process those start, holds SIGINT back for good.
+        with _interrupts_held():
+            client = _start_client(stack, workers, scheduler, retries)
+        yield client
+
+
+def _start_client(stack: contextlib.ExitStack, workers: Optional[int], scheduler: Optional[str],
+                  retries: int) -> Any:
+    """The client of open_client, with what it started on ``stack``."""
     import dask
     import distributed
 
     if scheduler:
         try:
-            client = distributed.Client(scheduler, timeout="30s")
+            return stack.enter_context(distributed.Client(scheduler, timeout="30s"))
         except (OSError, TimeoutError, ValueError) as error:
             raise BatchError(f"cannot reach the scheduler at {scheduler}: {error}") from error
-        with client:
-            yield client
-        return
     config = {
         "distributed.scheduler.allowed-failures": retries,
         # One task per worker thread at a time: the rest wait at the
@@ -233,16 +252,61 @@ def open_client(workers: Optional[int], scheduler: Optional[str], retries: int) 
     }
     # Worker processes, restarted ones too, set up their logging from the
     # environment before any setting could reach them.
-    with dask.config.set(config), _environment(DASK_LOGGING__DISTRIBUTED="error"):
-        with distributed.LocalCluster(
-            n_workers=workers or os.cpu_count() or 1,
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=":0",  # no fixed port: runs may share a machine
-            silence_logs=logging.ERROR,
-            preload=["bifax._batch_work"],
-        ) as cluster, distributed.Client(cluster) as client:
-            yield client
+    stack.enter_context(dask.config.set(config))
+    stack.enter_context(_environment(DASK_LOGGING__DISTRIBUTED="error"))
+    cluster = stack.enter_context(distributed.LocalCluster(
+        n_workers=workers or os.cpu_count() or 1,
+        threads_per_worker=1,
+        processes=True,
+        dashboard_address=":0",  # no fixed port: runs may share a machine
+        silence_logs=logging.ERROR,
+        preload=["bifax._batch_work"],
+    ))
+    return stack.enter_context(distributed.Client(cluster))
+
+
+@contextlib.contextmanager
+def _interrupts_held() -> Iterator[None]:
+    """Holds SIGINT back from this thread for the block, then lets a held
+    one through.  The threads started meanwhile, and the worker processes
+    they start, keep it held for good: Ctrl-C at a terminal, which reaches
+    the whole process group, never lands in the engine's internals or in a
+    starting worker; only the client's handler sees it."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+class Interrupt:
+    """Ctrl-C (SIGINT) as a flag that the run looks at where stopping is
+    safe, instead of an exception that could land anywhere, inside the
+    engine's own bookkeeping included."""
+
+    def __init__(self) -> None:
+        self.raised = False
+
+    def __call__(self, signum: int, frame: Any) -> None:
+        # Only a plain assignment: a handler that took a lock could wait
+        # on one the interrupted code holds.
+        self.raised = True
+
+    @contextlib.contextmanager
+    def installed(self) -> Iterator["Interrupt"]:
+        """Catches SIGINT for the block (in the main thread; elsewhere
+        Python delivers no signals, and the flag stays down)."""
+        if threading.current_thread() is not threading.main_thread():
+            yield self
+            return
+        previous = signal.signal(signal.SIGINT, self)
+        try:
+            yield self
+        finally:
+            signal.signal(signal.SIGINT, previous)
 
 
 @contextlib.contextmanager
@@ -285,56 +349,64 @@ def _record_of(future: Any, job: Job) -> Record:
 
 
 def run_jobs(client: Any, jobs: Sequence[Job], settings: Settings, retries: int,
-             done: Callable[[Record], None]) -> None:
+             done: Callable[[Record], None], stop: Callable[[], bool] = lambda: False) -> None:
     """Converts ``jobs`` on ``client``'s cluster, calling ``done`` with each
-    record as it arrives. On an interrupt the tasks in flight are cancelled
-    and KeyboardInterrupt goes on up.
+    record as it arrives, its outputs renamed into place (see commit).
+    Once ``stop()`` is true, nothing more is taken or submitted and the
+    tasks in flight are cancelled: their outputs never get final names.
 
     Submission is bounded: a few tasks per worker thread are in flight, and
     one more goes out as one comes back.
     """
-    from distributed import as_completed
-
-    queue = iter(jobs)
-    in_flight: dict[str, Job] = {}
-    completed = as_completed()
+    queue_ = iter(jobs)
+    in_flight: dict[str, tuple[Any, Job]] = {}
+    arrived: queue.SimpleQueue = queue.SimpleQueue()
     threads = _thread_count(client)
 
     def submit_one() -> bool:
-        job = next(queue, None)
+        job = next(queue_, None)
         if job is None:
             return False
         future = client.submit(convert_file, job, settings, key=f"bifax-convert-{uuid.uuid4().hex}",
                                pure=False, retries=retries)
-        in_flight[future.key] = job
-        completed.add(future)
+        in_flight[future.key] = (future, job)
+        future.add_done_callback(arrived.put)
         return True
 
     finished = 0
     try:
-        while len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
+        while not stop() and len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
             pass
-        for future in completed:
-            done(_record_of(future, in_flight.pop(future.key)))
+        while in_flight and not stop():
+            try:
+                # Short waits: an interrupt only sets a flag, seen here.
+                key = arrived.get(timeout=0.1).key
+            except queue.Empty:
+                continue
+            future, job = in_flight.pop(key)
+            record = commit(_record_of(future, job))
             future.release()
+            done(record)
             finished += 1
             if finished % 64 == 0:  # the cluster may grow or shrink
                 threads = _thread_count(client)
-            while len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
+            while not stop() and len(in_flight) < IN_FLIGHT_PER_THREAD * threads and submit_one():
                 pass
-    except KeyboardInterrupt:
-        with contextlib.suppress(Exception):
-            client.cancel(list(completed.futures))
-        raise
+    finally:
+        if in_flight:
+            with contextlib.suppress(Exception):
+                client.cancel([future for future, _ in in_flight.values()])
 
 
 def run_batch(sources: Sequence[str], out: str, settings: Settings, *,
               workers: Optional[int] = None, scheduler: Optional[str] = None,
-              retries: int = 3, progress: Optional["Progress"] = None) -> Outcome:
+              retries: int = 3, progress: Optional["Progress"] = None,
+              work: Optional[Plan] = None, interrupt: Optional["Interrupt"] = None) -> Outcome:
     """Converts ``sources`` into ``out`` as ``bifax batch`` does and returns
-    what became of each input. An interrupt (Ctrl-C) ends the run early:
-    the outcome then holds what finished, and ``interrupted`` is set."""
-    work = plan(sources, out, settings.fmt)
+    what became of each input (``work``: their plan, when made already).
+    An interrupt (Ctrl-C) ends the run early: the outcome then holds what
+    finished, and ``interrupted`` is set."""
+    work = work or plan(sources, out, settings.fmt)
     make_folder(os.path.abspath(out))
     sweep_temporaries(out)
     records = list(work.refused)
@@ -343,24 +415,23 @@ def run_batch(sources: Sequence[str], out: str, settings: Settings, *,
     for record in work.refused:
         progress.add(record)
     started = time.monotonic()
-    interrupted = False
-    try:
-        if work.jobs:
-            with open_client(workers, scheduler, retries) as client:
-                def done(record: Record) -> None:
-                    records.append(record)
-                    progress.add(record)
-                run_jobs(client, work.jobs, settings, retries, done)
-    except KeyboardInterrupt:
-        interrupted = True
-    finally:
-        # Nothing runs any more (a cluster of one's own may still finish a
-        # cancelled file; its rename then fails harmlessly).
-        sweep_temporaries(out)
-        progress.close()
+    interrupt = interrupt or Interrupt()
+    with interrupt.installed():
+        try:
+            if work.jobs and not interrupt.raised:
+                with open_client(workers, scheduler, retries) as client:
+                    def done(record: Record) -> None:
+                        records.append(record)
+                        progress.add(record)
+                    run_jobs(client, work.jobs, settings, retries, done, lambda: interrupt.raised)
+        finally:
+            # Nothing runs any more (a cluster of one's own may still finish
+            # a cancelled file; it is left under a temporary name).
+            sweep_temporaries(out)
+            progress.close()
     records.sort(key=lambda record: record.index)
     return Outcome(records=records, seconds=time.monotonic() - started,
-                   interrupted=interrupted,
+                   interrupted=interrupt.raised,
                    not_done=len(work.jobs) + len(work.refused) - len(records),
                    ignored=work.ignored, verify=settings.verify)
 
@@ -563,6 +634,58 @@ def settings_of(args: argparse.Namespace, parser_error: Callable[[str], Any]) ->
                     dither=args.dither, dpi=args.dpi, encode=tuple(sorted(encode.items())))
 
 
+def _writable_folder(folder: str) -> Optional[str]:
+    """Why no file can be written in ``folder``, or None: tried by creating
+    (and removing) a temporary file there."""
+    try:
+        probe = temporary_path(os.path.join(folder, "probe"))
+        os.unlink(probe)
+    except OSError as error:
+        return error.strerror or str(error)
+    return None
+
+
+def _inputs_of(work: Plan) -> list[str]:
+    return [job.source for job in work.jobs] + [record.path for record in work.refused]
+
+
+def output_problem(out: str, report: Optional[str], plot: Optional[str], work: Plan) -> Optional[str]:
+    """Why the report, the plot or the output folder could not be written,
+    found before any work starts, or None; the output folder is made here
+    (last, so that a refused run leaves none).  A report or plot that would
+    replace an input is refused too."""
+    for option, path in (("--report", report), ("--plot", plot)):
+        if path is None:
+            continue
+        folder = os.path.dirname(path) or "."
+        if os.path.isdir(path):
+            return f"{option} {path}: is a folder"
+        if not os.path.isdir(folder):
+            return f"{option} {path}: {folder}: {'not a folder' if os.path.exists(folder) else 'no such folder'}"
+        problem = _writable_folder(folder)
+        if problem:
+            return f"{option} {path}: {problem}"
+        if os.path.exists(path) and any(_same_file(path, source) for source in _inputs_of(work)):
+            return f"{option} {path}: is an input, which it would replace"
+    if report and plot and os.path.abspath(report) == os.path.abspath(plot):
+        return f"--report and --plot name one file, {report}"
+    if os.path.exists(out) and not os.path.isdir(out):
+        return f"--out {out}: not a folder"
+    try:
+        make_folder(os.path.abspath(out))
+    except OSError as error:
+        return f"--out {out}: {error.strerror or error}"
+    problem = _writable_folder(out)
+    return f"--out {out}: {problem}" if problem else None
+
+
+def _same_file(first: str, second: str) -> bool:
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
 def run(args: argparse.Namespace) -> int:
     """Runs ``bifax batch``; returns the exit status: 0 when every input was
     converted or skipped, 1 when any failed (each listed on standard error
@@ -574,20 +697,33 @@ def run(args: argparse.Namespace) -> int:
         print("bifax: batch needs Dask (Debian packages python3-dask and python3-distributed)",
               file=sys.stderr)
         return EXIT_FAILED
-    try:
+    interrupt = Interrupt()
+    # Ctrl-C from here on only sets a flag: the run stops where it is safe,
+    # and what finished is still reported.
+    with interrupt.installed():
+        try:
+            work = plan(args.sources, args.out, settings.fmt)
+        except BatchError as error:
+            print(f"bifax: {error}", file=sys.stderr)
+            return EXIT_FAILED
+        problem = output_problem(args.out, args.report, args.plot, work)
+        if problem:
+            args.parser.error(problem)
         outcome = run_batch(args.sources, args.out, settings, workers=args.workers,
                             scheduler=args.scheduler, retries=args.retries,
-                            progress=Progress(sys.stderr))
-    except BatchError as error:
-        print(f"bifax: {error}", file=sys.stderr)
-        return EXIT_FAILED
-    if args.report:
-        write_report(args.report, outcome.records)
-    if args.plot:
-        write_plot(args.plot, outcome.records)
-    for record in outcome.failed:
-        print(f"bifax: {record.path}: {record.reason}", file=sys.stderr)
-    sys.stdout.write(summary(outcome))
-    if outcome.interrupted:
-        return EXIT_INTERRUPTED
-    return EXIT_FAILED if outcome.failed else EXIT_OK
+                            progress=Progress(sys.stderr), work=work, interrupt=interrupt)
+        status = EXIT_INTERRUPTED if outcome.interrupted else EXIT_FAILED if outcome.failed else EXIT_OK
+        try:
+            if args.report:
+                write_report(args.report, outcome.records)
+            if args.plot:
+                write_plot(args.plot, outcome.records)
+        except OSError as error:  # the folder went away since it was checked
+            print(f"bifax: {error.filename or args.report}: {error.strerror or error}", file=sys.stderr)
+            status = max(status, EXIT_FAILED)
+        for record in outcome.failed:
+            print(f"bifax: {record.path}: {record.reason}", file=sys.stderr)
+        if outcome.interrupted:
+            print("bifax: interrupted", file=sys.stderr)
+        sys.stdout.write(summary(outcome))
+    return status

@@ -17,7 +17,7 @@ import io
 import os
 import signal
 import sys
-from typing import Any, Sequence
+from typing import Any, Iterator, Sequence
 
 #: name -> (module or "module:object" with add_arguments and run, one-line help)
 COMMANDS: dict[str, tuple[str, str]] = {
@@ -50,9 +50,23 @@ def _command_name(argv: Sequence[str]) -> str | None:
     return None
 
 
+def version_text() -> str:
+    """``bifax <package version> (library <library version>)``."""
+    import bifax
+
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+
+        package = version("bifax")
+    except (ImportError, PackageNotFoundError):  # run from a source tree
+        package = bifax.__version__
+    return f"{PROGRAM} {package} (library {bifax.library_version()})"
+
+
 def build_parser(argv: Sequence[str]) -> argparse.ArgumentParser:
     """The argument parser, with full arguments for the command in ``argv``."""
     parser = argparse.ArgumentParser(prog=PROGRAM, description="Bi-level image compression (T.85 fax profile).")
+    parser.add_argument("--version", action="version", version=version_text())
     subparsers = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     chosen = _command_name(argv)
     for name, (target, help_text) in COMMANDS.items():
@@ -79,6 +93,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted", file=sys.stderr)
         return 130
+    except MemoryError:
+        print(f"{PROGRAM}: out of memory", file=sys.stderr)
+        return 1
     except BrokenPipeError:
         # The reader went away (`... | head`): end quietly, as a program
         # killed by SIGPIPE does, with nothing more written to the pipe.
@@ -86,6 +103,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         # connection to the scheduler drops.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 128 + signal.SIGPIPE
+    except Exception as error:  # noqa: BLE001 - a fault of ours still ends in one line, not a traceback
+        print(f"{PROGRAM}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
+        return 1
 
 
 # ---- convert -------------------------------------------------------------------
@@ -104,14 +124,21 @@ def _int_in(low: int, high: int) -> Any:
     return parse
 
 
-def _positive(text: str) -> float:
+def _resolution(text: str) -> tuple[float, float]:
+    """``--dpi N`` or ``--dpi XxY`` (e.g. 204x98): dots per inch across and down."""
+    from .convert import DPI_RANGE
+
+    parts = text.lower().split("x")
     try:
-        value = float(text)
+        values = [float(part) for part in parts]
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not 0 < value < 1e9:
-        raise argparse.ArgumentTypeError(f"{text} is not a positive resolution")
-    return value
+        values = []
+    if len(values) not in (1, 2):
+        raise argparse.ArgumentTypeError(f"not a resolution: {text!r}; N or XxY, e.g. 200 or 204x98")
+    low, high = DPI_RANGE
+    if not all(low <= value <= high for value in values):
+        raise argparse.ArgumentTypeError(f"{text}: a resolution is {low:g} to {high:g} dots per inch")
+    return (values[0], values[-1])
 
 
 def add_encoder_arguments(parser: argparse.ArgumentParser) -> None:
@@ -122,8 +149,9 @@ def add_encoder_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--vlength", action="store_true", help="set VLENGTH in the header")
     parser.add_argument("--max-at", type=_int_in(0, 127), metavar="N", help="largest AT offset (127)")
     parser.add_argument("--comment", metavar="TEXT", help="add a COMMENT segment")
-    parser.add_argument("--dpi", type=_positive, metavar="N",
-                        help="resolution written to TIFF and PNG files (default: the input's, if any)")
+    parser.add_argument("--dpi", type=_resolution, metavar="N|XxY",
+                        help="resolution written to TIFF and PNG files, e.g. 200 or 204x98 "
+                             "(default: each input page's, if any)")
 
 
 _TIFF_FORMATS = {"jbig": "jbig-tiff", "t85": "t85-tiff", "g4": "g4-tiff"}
@@ -144,6 +172,8 @@ class Convert:
         tone.add_argument("--threshold", type=_int_in(0, 256), default=128, metavar="N",
                           help="grey values below N are black (default 128)")
         tone.add_argument("--dither", action="store_true", help="dither grey and colour pages (Floyd-Steinberg)")
+        parser.add_argument("--pages", metavar="LIST",
+                            help="pages to keep, from 1, in file order: e.g. 1,3-4 or 2- (default: all)")
         parser.add_argument("--compression", choices=sorted(_TIFF_FORMATS),
                             help="TIFF output: jbig (34661, default), t85 (9) or g4 (CCITT Group 4)")
         add_encoder_arguments(parser)
@@ -168,39 +198,125 @@ class Convert:
 
     @staticmethod
     def run(args: argparse.Namespace) -> int:
-        """Converts; one line per page on standard error."""
-        from . import _files, convert, tiff
+        """Converts page by page; one line per page on standard error."""
+        from . import convert, tiff
 
         fmt = Convert.output_format(args, args.parser.error)
+        chosen = parse_pages(args.pages, args.parser.error) if args.pages else None
+        if _same_file(args.input, args.output):
+            raise Failure(f"{args.input}: its output {args.output} would replace it; write to another name")
+        keywords: dict[str, Any] = {}
+        if fmt in _BIFAX_FORMATS:
+            keywords = {"tpbon": not args.no_tpbon, "two_line": args.two_line, "vlength": args.vlength}
+            for name in ("stripe_rows", "max_at", "comment"):
+                if getattr(args, name) is not None:
+                    keywords[name] = getattr(args, name)
         try:
-            pages = convert.read_pages(args.input, threshold=args.threshold, dither=args.dither)
-            if fmt in convert.SINGLE_PAGE and len(pages) > 1:
+            source = convert.open_source(args.input)
+            if source.warning:
+                warn(f"{args.input}: {source.warning}")
+            numbers = select_pages(source, chosen)
+            if fmt in convert.SINGLE_PAGE and len(numbers) > 1:
                 raise Failure(
-                    f"{args.input}: page 2: {args.output} holds one page and {args.input} has {len(pages)}; "
+                    f"{args.input}: page {numbers[1]}: {args.output} holds one page and "
+                    f"{'the pages chosen are' if chosen else args.input + ' has'} {len(numbers)}; "
                     "write a .tif to keep them all"
                 )
-            keywords: dict[str, Any] = {}
-            if fmt in _BIFAX_FORMATS:
-                keywords = {"tpbon": not args.no_tpbon, "two_line": args.two_line, "vlength": args.vlength}
-                for name in ("stripe_rows", "max_at", "comment"):
-                    if getattr(args, name) is not None:
-                        keywords[name] = getattr(args, name)
-            if fmt != "bie" and fmt != "pbm":
-                keywords["resolution"] = args.dpi or convert.dpi(args.input)
             before = convert.page_sizes(args.input)
-            data = convert.encode_pages(pages, fmt, **keywords)
-            after = tiff.page_sizes(io.BytesIO(data)) if fmt.endswith("tiff") else [len(data)]
-            _files.write_atomically(args.output, data)
+            shapes = Convert.write(args, source, set(numbers), fmt, keywords)
+            after = tiff.page_sizes(args.output) if fmt.endswith("tiff") else [os.path.getsize(args.output)]
         except convert.ConvertError as error:
             raise Failure(str(error)) from error
         except OSError as error:
             raise Failure(f"{args.output}: {error.strerror or error}") from error
-        if len(before) != len(pages):  # frames Pillow counts differently: share the file out
-            total = sum(before)
-            before = [total // len(pages)] * len(pages)
-        for number, (page, old, new) in enumerate(zip(pages, before, after), 1):
-            print(f"page {number}: {page.shape[1]}x{page.shape[0]}, {old} -> {new} bytes", file=sys.stderr)
+        if len(before) != source.pages:  # frames Pillow counts differently: share the file out
+            before = [sum(before) // source.pages] * source.pages
+        for (number, width, height), new in zip(shapes, after):
+            print(f"page {number}: {width}x{height}, {before[number - 1]} -> {new} bytes", file=sys.stderr)
         return 0
+
+    @staticmethod
+    def write(args: argparse.Namespace, source: Any, numbers: set[int], fmt: str,
+              keywords: dict[str, Any]) -> list[tuple[int, int, int]]:
+        """Streams the chosen pages of ``source`` into the output; returns
+        the number and size of each page written.  A damaged chosen page
+        fails the whole output: nothing is written."""
+        from . import convert
+
+        shapes = []
+        pages = convert.iter_pages(args.input, threshold=args.threshold, dither=args.dither)
+        with convert.PageWriter(args.output, fmt, **keywords) as writer:
+            for page in pages:
+                if page.number not in numbers:
+                    continue
+                if page.error is not None:
+                    raise convert.page_failure(args.input, page)
+                resolution = args.dpi or page_resolution(page, fmt, args.input)
+                writer.write(page.pixels, resolution=resolution, tags=page.tags)
+                shapes.append((page.number, page.pixels.shape[1], page.pixels.shape[0]))
+                page.pixels = None
+                if len(shapes) == len(numbers):
+                    break
+        return shapes
+
+
+def warn(text: str) -> None:
+    """One line on standard error that is not a failure."""
+    print(f"{PROGRAM}: {text}", file=sys.stderr)
+
+
+def page_resolution(page: Any, fmt: str, name: str) -> tuple[float, float] | None:
+    """convert.output_resolution, with a warning for a resolution left out
+    because no output format can store it."""
+    from . import convert, tiff
+
+    carried = fmt in convert.TAGGED_FORMATS and tiff.X_RESOLUTION in page.tags
+    if page.resolution is not None and not carried and fmt not in ("bie", "pbm"):
+        if convert.storable_resolution(page.resolution) is None:
+            x, y = page.resolution
+            low, high = convert.DPI_RANGE
+            warn(f"{name}: page {page.number}: its resolution of {x:g}x{y:g} dpi is left out "
+                 f"(outside {low:g} to {high:g})")
+    return convert.output_resolution(page, fmt)
+
+
+def _same_file(first: str, second: str) -> bool:
+    """Whether two paths name one existing file (links and other spellings
+    included)."""
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
+
+
+def parse_pages(text: str, parser_error: Any) -> list[tuple[int, int | None]]:
+    """``--pages`` as ranges of page numbers from 1: ``1,3-4``, ``5-`` (to
+    the last page); a usage error for anything else."""
+    ranges: list[tuple[int, int | None]] = []
+    for part in text.split(","):
+        low, dash, high = part.strip().partition("-")
+        try:
+            first = int(low)
+            last = (int(high) if high.strip() else None) if dash else first
+        except ValueError:
+            parser_error(f"--pages {text}: page numbers from 1, as in 1,3-4 or 2-")
+        if first < 1 or (last is not None and last < first):
+            parser_error(f"--pages {text}: {part.strip()} is no range of pages from 1")
+        ranges.append((first, last))
+    return ranges
+
+
+def select_pages(source: Any, ranges: list[tuple[int, int | None]] | None) -> list[int]:
+    """The page numbers ``ranges`` choose in ``source``, in file order; a
+    Failure for a page the file does not have."""
+    if ranges is None:
+        return list(range(1, source.pages + 1))
+    chosen: set[int] = set()
+    for first, last in ranges:
+        if first > source.pages:
+            raise Failure(f"{source.path}: page {first}: the file has {source.pages}")
+        chosen.update(range(first, min(last or source.pages, source.pages) + 1))
+    return sorted(chosen)
 
 
 # ---- info ----------------------------------------------------------------------
@@ -264,13 +380,94 @@ def report_lines(report: dict, data: bytes) -> list[str]:
 
 def stream_report(data: bytes) -> tuple[list[str], bool]:
     """The lines that describe one stream (``report_lines``), and whether it
-    decoded to a complete image."""
+    decoded to a complete image, decoding no further than Pillow would."""
+    from . import pillow
+
+    return _stream_lines(data, pillow.pixel_cap())
+
+
+def _stream_lines(data: bytes, max_pixels: int | None) -> tuple[list[str], bool]:
     import bifax
 
-    from . import header, pillow
+    from . import header
 
-    report = bifax.info(data, max_width=header.MAX_PLAUSIBLE_WIDTH, max_pixels=pillow.pixel_cap())
+    report = bifax.info(data, max_width=header.MAX_PLAUSIBLE_WIDTH, max_pixels=max_pixels)
     return report_lines(report, data), report["result"] == bifax.OK
+
+
+def _strip_blocks(tif: Any, number: int) -> tuple[list[tuple[int, int]], int]:
+    """(offset, byte count) of each strip of page ``number`` (from 1), and
+    its rows per strip."""
+    page = tif.pages[number - 1]
+    rows = page.tags.valueof(278)  # RowsPerStrip
+    rows = page.imagelength if rows is None else min(int(rows), page.imagelength)
+    return [(int(offset), int(count)) for offset, count in zip(page.dataoffsets, page.databytecounts)], rows
+
+
+def _read_at(handle: Any, offset: int, count: int) -> bytes:
+    handle.seek(offset)
+    data = handle.read(count)
+    if len(data) != count:
+        raise ValueError(f"strip at {offset} of {count} bytes runs past the end of the file")
+    return data
+
+
+def tiff_report(path: str) -> Iterator[tuple[str, list[str], str | None]]:
+    """Each page of a TIFF for the report: its title line, the lines under
+    it, and the reason it failed (None when whole).  Page after page, one
+    strip's bytes at a time; a strip is decoded no further than the rows
+    its page gives it, and a strip that is another's (same offset and
+    length) is not decoded again."""
+    import tifffile
+
+    from . import convert, tiff
+    from ._kinds import compression_text
+
+    with tifffile.TiffFile(path) as tif:
+        handle = tif.filehandle
+        for page in tiff.iter_pages(path, decode=False):
+            title = f"page {page.number}: {page.width}x{page.height}"
+            if page.resolution is not None:
+                title += ", {:g}x{:g} dpi".format(*page.resolution)
+            if page.error is not None:
+                reason = convert.page_reason(page)
+                yield title, [f"  {reason}"], reason
+                continue
+            if page.compression not in (tiff.JBIG, tiff.T85):
+                yield f"{title}, {compression_text(page.compression)}", [], None
+                continue
+            title += f", Compression {page.compression} ({'JBIG' if page.compression == tiff.JBIG else 'T.85'})"
+            try:
+                blocks, rows_per_strip = _strip_blocks(tif, page.number)
+            except Exception as error:  # the container reader fails in many ways on damaged files
+                yield title, [str(error)], str(error)
+                continue
+            lines: list[str] = []
+            failed: str | None = None
+            seen: dict[tuple[int, int], int] = {}
+            for index, block in enumerate(blocks, 1):
+                indent = "  " if len(blocks) == 1 else "    "
+                if len(blocks) > 1:
+                    lines.append(f"  strip {index}:")
+                if block in seen:
+                    lines.append(f"{indent}the stream of strip {seen[block]}")
+                    continue
+                seen[block] = index
+                rows = max(1, min(rows_per_strip, page.height - (index - 1) * rows_per_strip))
+                try:
+                    data = _read_at(handle, *block)
+                except (OSError, ValueError) as error:
+                    lines.append(f"{indent}{error}")
+                    failed = failed or f"strip {index}: {error}"
+                    continue
+                strip_lines, ok = _stream_lines(data, max(1, page.width) * rows)
+                lines += [indent + line for line in strip_lines]
+                if not ok:
+                    where = f"strip {index}: " if len(blocks) > 1 else ""
+                    failed = failed or f"{where}the stream does not decode completely"
+            if len(blocks) > 1:
+                title += f", {len(blocks)} strips"
+            yield title, lines, failed
 
 
 class Info:
@@ -283,30 +480,37 @@ class Info:
 
     @staticmethod
     def run(args: argparse.Namespace) -> int:
-        """Prints the report; status 1 when a stream does not decode."""
+        """Prints the report, every page of a TIFF even after a damaged one;
+        status 1 when a page or stream does not decode."""
+        import bifax
+
         from . import convert, tiff
 
+        failed: list[str] = []
         try:
+            with open(args.file, "rb") as file:
+                head = file.read(64)
+                what = bifax.describe_file(head, os.fstat(file.fileno()).st_size)
+            if what is not None:
+                raise Failure(f"{args.file}: {what}")
             if convert.file_kind(args.file) == "tiff":
-                sections = tiff.streams(args.file)
+                for title, lines, failure in tiff_report(args.file):
+                    print("\n".join([title, *lines]))
+                    if failure is not None:
+                        failed.append(f"{args.file}: {title.split(':')[0]}: {failure}")
             else:
                 with open(args.file, "rb") as file:
-                    sections = [(None, None, file.read())]
+                    data = file.read()
+                lines, ok = stream_report(data)
+                print("\n".join(lines))
+                if not ok:
+                    failed.append(f"{args.file}: the stream does not decode completely")
         except tiff.TiffError as error:
             raise Failure(str(error)) from error
+        except BrokenPipeError:
+            raise
         except OSError as error:
             raise Failure(f"{args.file}: {error.strerror or error}") from error
-        failed = []
-        for title, detail, data in sections:
-            if title is not None:
-                print(f"{title}: {detail}" if detail else f"{title}:")
-            if data is None:
-                continue
-            lines, ok = stream_report(data)
-            indent = "  " if title is not None else ""
-            print("\n".join(indent + line for line in lines))
-            if not ok:
-                failed.append(f"{args.file}: {title}: " if title else f"{args.file}: ")
-        for where in failed:
-            print(f"{PROGRAM}: {where}the stream does not decode completely", file=sys.stderr)
+        for failure in failed:
+            print(f"{PROGRAM}: {failure}", file=sys.stderr)
         return 1 if failed else 0

@@ -12,6 +12,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -398,6 +399,118 @@ def test_interrupted_run_leaves_only_whole_files_and_resume_completes_it(
     assert f"converted {len(expected) - len(skipped)}, skipped {len(skipped)}, failed 0" in stdout
 
 
+#: Moments at which Ctrl-C lands: seconds after the run has planned its work
+#: (its output folder made; the engine starts), after its first temporary
+#: output appears, and after its first output gets its final name.
+INTERRUPT_MOMENTS = (("planned", 0.0), ("planned", 0.4), ("planned", 1.0), ("writing", 0.0), ("writing", 0.1),
+                     ("renamed", 0.0), ("renamed", 0.05), ("renamed", 0.2), ("renamed", 0.5), ("renamed", 0.9))
+PROGRESS = re.compile(r"\d+/\d+ files, ")
+
+
+def test_ctrl_c_at_any_moment_loses_nothing(tmp_path: Path, processes: Processes) -> None:
+    """Every run ends with status 130 and one line (or, signalled after its
+    last file, as a finished run), never a traceback; whatever has a final
+    name is whole and listed in the report as converted, and nothing else
+    is left."""
+    src = tmp_path / "src"
+    expected = build_archive(src, copies=2, damaged=False)
+    outputs = expected_outputs(expected, "png")
+    events = {
+        "planned": lambda out: out.exists(),
+        "writing": lambda out: bool(temporaries(out)),
+        "renamed": lambda out: len(files_under(out)) > len(temporaries(out)),
+    }
+    interrupted = 0
+    for attempt, (event, delay) in enumerate(INTERRUPT_MOMENTS):
+        out, report = tmp_path / f"out{attempt}", tmp_path / f"report{attempt}.csv"
+        run = processes.batch(str(src), "--out", str(out), "--to", "png", "--workers", "2",
+                              "--report", str(report), **{work.DELAY_ENV: "0.15"})
+        wait_for(lambda: out.exists() and events[event](out), event, run)
+        time.sleep(delay)
+        if attempt % 2:
+            os.killpg(run.pid, signal.SIGINT)  # as a terminal sends it: workers too
+        else:
+            os.kill(run.pid, signal.SIGINT)
+        status, stdout, stderr = finish(run)
+
+        moment = (event, delay, stderr)
+        lines = [line for line in stderr.splitlines() if not PROGRESS.match(line)]
+        if status == 0:  # the signal came after the last file
+            assert lines == [] and "(interrupted)" not in stdout, moment
+        else:
+            assert (status, lines) == (130, ["bifax: interrupted"]), moment
+            assert "(interrupted)" in stdout
+            interrupted += 1
+        rows = read_report(report)
+        assert {row["status"] for row in rows.values()} <= {"converted"}, moment
+        converted = [relative for relative in expected if str(src / relative) in rows]
+        listed = {name for relative in converted for name in expected_outputs({relative: expected[relative]}, "png")}
+        assert set(files_under(out)) == listed, moment  # temporaries gone, every final name reported
+        check_outputs(out, outputs, complete=status == 0)
+    assert interrupted >= len(INTERRUPT_MOMENTS) - 2
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--out", "{tmp}/file"], "--out {tmp}/file: not a folder"),
+    (["--out", "{tmp}/file/below"], "--out {tmp}/file/below: Not a directory"),
+    (["--report", "{tmp}/missing/r.csv"], "--report {tmp}/missing/r.csv: {tmp}/missing: no such folder"),
+    (["--report", "{tmp}/file/r.csv"], "--report {tmp}/file/r.csv: {tmp}/file: not a folder"),
+    (["--report", "{tmp}/SRC"], "--report {tmp}/SRC: is a folder"),
+    (["--report", "{tmp}/SRC/page.png"], "--report {tmp}/SRC/page.png: is an input, which it would replace"),
+    (["--plot", "{tmp}/missing/p.png"], "--plot {tmp}/missing/p.png: {tmp}/missing: no such folder"),
+    (["--report", "{tmp}/same", "--plot", "{tmp}/same"], "--report and --plot name one file"),
+])
+def test_unusable_output_paths_are_refused_before_any_work(arguments: list[str], message: str,
+                                                             tmp_path: Path, processes: Processes) -> None:
+    (tmp_path / "SRC").mkdir()
+    _image(make_image("text", 30, 20)).save(tmp_path / "SRC" / "page.png")
+    (tmp_path / "file").write_bytes(b"a file where a folder is expected")
+    arguments = [argument.format(tmp=tmp_path) for argument in arguments]
+    if "--out" not in arguments:
+        arguments += ["--out", str(tmp_path / "OUT")]
+    before = snapshot(tmp_path)
+    status, stdout, stderr = finish(processes.batch(str(tmp_path / "SRC"), "--to", "bie", *arguments))
+    assert (status, stdout) == (2, "")
+    assert stderr.startswith("usage: bifax batch") and "Traceback" not in stderr
+    assert stderr.splitlines()[-1].startswith("bifax batch: error: " + message.format(tmp=tmp_path)), stderr
+    assert snapshot(tmp_path) == before and not (tmp_path / "OUT").exists()
+
+
+def test_unwritable_output_folder_is_refused_before_any_work(tmp_path: Path) -> None:
+    """Permission bits do not stop root: the run is made as nobody."""
+    try:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+    except (ImportError, KeyError):
+        pytest.skip("no user nobody")
+    if os.getuid() != 0:
+        pytest.skip("only root can run a process as nobody")
+    import tempfile
+    root = Path(tempfile.mkdtemp(prefix="bifax-nobody-"))
+    try:
+        os.chmod(root, 0o755)
+        (root / "SRC").mkdir(mode=0o755)
+        _image(make_image("text", 30, 20)).save(root / "SRC" / "page.png")
+        (root / "OUT").mkdir(mode=0o555)
+        (root / "ro").mkdir(mode=0o555)
+        for arguments, message in [(["--out", str(root / "OUT")], f"--out {root / 'OUT'}: Permission denied"),
+                                   (["--out", str(root / "ro" / "new")], f"--out {root / 'ro' / 'new'}: Permission denied"),
+                                   (["--out", str(root / "OUT2"), "--report", str(root / "ro" / "r.csv")],
+                                    f"--report {root / 'ro' / 'r.csv'}: Permission denied")]:
+            if "OUT2" in arguments[1]:
+                (root / "OUT2").mkdir(mode=0o777, exist_ok=True)
+            result = subprocess.run([sys.executable, "-m", "bifax", "batch", str(root / "SRC"), "--to", "bie",
+                                     *arguments], env=environment(), cwd=root, capture_output=True, text=True,
+                                    timeout=WAIT, user=nobody.pw_uid, group=nobody.pw_gid, extra_groups=[])
+            if "ModuleNotFoundError" in result.stderr or "Permission denied: '" in result.stderr:
+                pytest.skip(f"nobody cannot run the package from here: {result.stderr.splitlines()[-1]}")
+            assert (result.returncode, result.stdout) == (2, ""), result.stderr
+            assert result.stderr.splitlines()[-1] == f"bifax batch: error: {message}", result.stderr
+        assert os.listdir(root / "OUT") == [] and os.listdir(root / "ro") == []
+    finally:
+        subprocess.run(["rm", "-rf", str(root)], check=False)
+
+
 def test_file_that_kills_every_worker_is_given_up(tmp_path: Path, processes: Processes) -> None:
     src, out = tmp_path / "src", tmp_path / "out"
     expected = build_archive(src, damaged=False)
@@ -541,16 +654,26 @@ def test_output_that_does_not_read_back_never_gets_a_final_name(
     pages = [make_image("text", 60, 40, 1), make_image("random", 50, 30, 2), make_image("text", 70, 20, 3)]
     source = tmp_path / "in.tif"
     source.write_bytes(_g4_tiff(pages))
-    real_write = convert.write_pages
+    real_writer = convert.PageWriter
     outputs = work.output_paths(str(tmp_path / "out" / "in"), fmt, len(pages))
 
-    def write(path: str, held: list[np.ndarray], fmt: str, **keywords: object) -> int:
-        if os.path.basename(path).startswith("." + os.path.basename(os.path.splitext(outputs[-1])[0])):
-            fault(real_write, path, held, fmt)
-            return os.path.getsize(path)
-        return real_write(path, held, fmt, **keywords)
+    class Faulty(real_writer):  # type: ignore[misc, valid-type]
+        def __init__(self, path: str, fmt: str, **keywords: object) -> None:
+            super().__init__(path, fmt, **keywords)
+            self.held: list[np.ndarray] = []
 
-    monkeypatch.setattr(convert, "write_pages", write)
+        def write(self, pixels: np.ndarray, **keywords: object) -> None:
+            self.held.append(pixels)
+            super().write(pixels, **keywords)
+
+        def close(self) -> None:
+            if os.path.basename(self.path).startswith("." + os.path.basename(os.path.splitext(outputs[-1])[0])):
+                super().abort()
+                fault(convert.write_pages, self.path, self.held, self.fmt)
+            else:
+                super().close()
+
+    monkeypatch.setattr(convert, "PageWriter", Faulty)
     job = work.Job(index=0, source=str(source), target=str(tmp_path / "out" / "in"), name="in.tif")
     if outcome is OSError:
         with pytest.raises(OSError):  # a machine error: raised for the cluster to try again
@@ -559,6 +682,87 @@ def test_output_that_does_not_read_back_never_gets_a_final_name(
         record = work.convert_file(job, work.Settings(fmt=fmt))
         assert record.status == "failed" and any(text in record.reason for text in outcome), record.reason
     assert os.listdir(tmp_path / "out") == []
-    monkeypatch.setattr(convert, "write_pages", real_write)
+    monkeypatch.setattr(convert, "PageWriter", real_writer)
     record = work.convert_file(job, work.Settings(fmt=fmt))
     assert record.status == "converted" and record.outputs == outputs
+    assert not any(os.path.exists(path) for path in outputs)  # the client renames them
+    assert work.commit(record).status == "converted" and not record.temporaries
+    check_outputs(tmp_path / "out", expected_outputs({"in.tif": pages}, fmt))
+
+
+# --- resume, tags -------------------------------------------------------------
+
+
+def _convert_all(src: Path, out: Path, fmt: str, **settings: object) -> list[work.Record]:
+    """Every job of a run, converted in this process as a worker does it,
+    each record then taken as the client takes it."""
+    return [work.commit(work.convert_file(job, work.Settings(fmt=fmt, **settings)))  # type: ignore[arg-type]
+            for job in batch.plan([str(src)], str(out), fmt).jobs]
+
+
+@pytest.mark.parametrize("fmt", ["t85-tiff", "g4-tiff", "bie", "png"])
+def test_resume_without_verification_decodes_nothing(fmt: str, tmp_path: Path,
+                                                     monkeypatch: pytest.MonkeyPatch) -> None:
+    """Over a finished archive every input is skipped from its container
+    and its outputs' alone: every way to decode a page fails the test.
+    With verification each page is decoded once on each side."""
+    import PIL.ImageFile
+    import tifffile
+
+    src, out = tmp_path / "src", tmp_path / "out"
+    expected = build_archive(src, damaged=False)
+    assert {record.status for record in _convert_all(src, out, fmt)} == {"converted"}
+    outputs = snapshot(out)
+
+    decodes: list[str] = []
+    with monkeypatch.context() as patched:
+        def refused(what: str) -> Callable[..., None]:
+            def decode(*args: object, **kwargs: object) -> None:
+                decodes.append(what)
+                raise AssertionError(f"{what} called")
+            return decode
+        for owner, name in [(bifax, "decode"), (bifax._bifax, "decode"), (bifax._bifax, "StreamDecoder"),
+                            (bifax, "info"), (PIL.ImageFile.ImageFile, "load"), (tifffile.TiffPage, "asarray"),
+                            (bifax.pillow, "to_bilevel")]:
+            patched.setattr(owner, name, refused(f"{getattr(owner, '__name__', owner)}.{name}"))
+        records = _convert_all(src, out, fmt, resume=True, verify=False)
+    assert decodes == [] and [record.status for record in records] == ["skipped"] * len(expected)
+    assert snapshot(out) == outputs
+
+    counted: list[int] = []
+    real_decode = bifax.decode
+    monkeypatch.setattr(bifax, "decode", lambda *args, **kwargs: counted.append(1) or real_decode(*args, **kwargs))
+    records = _convert_all(src, out, fmt, resume=True, verify=True)
+    assert [record.status for record in records] == ["skipped"] * len(expected)
+    if fmt == "t85-tiff":  # inputs of streams (one JBIG TIFF, one stream file) and every output
+        streamed = len(expected["set0/jbig.tif"]) + len(expected["set0/stream.bie"])
+        assert len(counted) == streamed + sum(map(len, expected.values()))
+
+    # An output gone, cut short or emptied is made again; the others stay skipped.
+    names = sorted(files_under(out))
+    (out / names[0]).unlink()
+    data = (out / names[1]).read_bytes()
+    (out / names[1]).write_bytes(data[: len(data) // 2] if fmt.endswith("tiff") else b"")
+    records = _convert_all(src, out, fmt, resume=True, verify=False)
+    assert sum(record.status == "converted" for record in records) >= 1
+    check_outputs(out, expected_outputs(expected, fmt))
+
+
+def test_batch_keeps_each_pages_tags(tmp_path: Path) -> None:
+    src, out = tmp_path / "src", tmp_path / "out"
+    src.mkdir()
+    tags = [{270: (2, b"From +1 555 0100"), 306: (2, b"2026:12:13 09:41:00"), 305: (2, b"faxd"),
+             282: (5, (204, 1)), 283: (5, (98, 1)), 296: (3, 2), 327: (3, 1), 297: (3, (n, 2))} for n in range(2)]
+    pages = [make_image("text", 80, 40, seed=n) for n in range(2)]
+    with bifax.tiff.Writer(src / "fax.tif", compression="t85") as writer:
+        for page, page_tags in zip(pages, tags):
+            writer.write(page, tags=page_tags)
+    for fmt in ("jbig-tiff", "g4-tiff"):
+        [record] = _convert_all(src, out / fmt, fmt)
+        assert record.status == "converted", record.reason
+        read = list(bifax.tiff.iter_pages(out / fmt / "fax.tif"))
+        assert [page.tags for page in read] == tags, fmt
+    [record] = _convert_all(src, out / "png", "png")
+    for number in (1, 2):
+        with Image.open(out / "png" / f"fax.p{number:04d}.png") as image:
+            assert image.info["dpi"] == pytest.approx((204, 98), abs=0.02)

@@ -5,6 +5,7 @@ lines, failures that name file and page and leave no output behind, usage
 errors, a process killed while writing, and the info report."""
 from __future__ import annotations
 
+import io
 import os
 import re
 import subprocess
@@ -291,11 +292,11 @@ def test_info_on_tiff_pages(tmp_path):
     assert result.returncode == 0, result.stderr
     titles = [line for line in result.stdout.splitlines() if not line.startswith("  ")]
     assert titles == [
-        "page 1: 173x120, Compression 9 (JBIG_BW), 2 strips",
-        "page 1 strip 1:",
-        "page 1 strip 2:",
-        "page 2: 64x33, Compression 9 (JBIG_BW)",
+        "page 1: 173x120, Compression 9 (T.85), 2 strips",
+        "page 2: 64x33, Compression 9 (T.85)",
     ]
+    assert [line for line in result.stdout.splitlines() if re.search(r"strip \d+:$|strips$", line)] == [
+        titles[0], "  strip 1:", "  strip 2:"]
     assert result.stdout.count("  header: XD 173 YD 100 L0 128") == 1
     assert result.stdout.count("  header: XD 173 YD 20 L0 128") == 1
     assert result.stdout.count("  result: All OK (0x00)") == 3
@@ -304,7 +305,7 @@ def test_info_on_tiff_pages(tmp_path):
     g4_tiff(g4, PAGES[:1])
     result = run("info", g4)
     assert result.returncode == 0
-    assert result.stdout == "page 1: 173x120, Compression 4 (CCITT_T6), not made of streams\n"
+    assert result.stdout == "page 1: 173x120, 204x196 dpi, Compression 4 (CCITT Group 4), not JBIG or T.85\n"
 
 
 @pytest.mark.parametrize("name, damage, where", [
@@ -322,3 +323,235 @@ def test_info_on_a_damaged_stream_exits_1(tmp_path, name, damage, where):
     assert result.returncode == 1
     assert result.stdout.rstrip().endswith(")") and "result: " in result.stdout
     assert result.stderr == f"bifax: {path}: {where}the stream does not decode completely\n"
+
+
+# ---- every page, what a file is, what is kept -----------------------------------------
+
+
+def four_pages(path, damage: str | None = None) -> list:
+    """A 4-page JBIG TIFF; ``damage``: "page 3" (its stream aborted after its
+    header) or "cut" (the file cut inside page 4's stream)."""
+    pages = [make_image("text", 40 + 8 * n, 30 + 5 * n, seed=n) for n in range(4)]
+    data = bytearray(bifax.tiff.to_bytes(pages))
+    layout = [(page.dataoffsets[0], page.databytecounts[0]) for page in tifffile.TiffFile(io.BytesIO(bytes(data))).pages]
+    if damage == "page 3":
+        offset, count = layout[2]
+        data[offset + 20:offset + count] = b"\xff\x04" + bytes(count - 22)
+    elif damage == "cut":
+        data = data[:layout[3][0] + 10]
+    path.write_bytes(bytes(data))
+    return pages
+
+
+@pytest.mark.parametrize("damage, failed", [(None, None), ("page 3", 3), ("cut", 4)])
+def test_info_reports_every_page(tmp_path, damage, failed):
+    path = tmp_path / "four.tif"
+    four_pages(path, damage)
+    result = run("info", path)
+    titles = [line for line in result.stdout.splitlines() if not line.startswith(" ")]
+    assert [title.split(":")[0] for title in titles] == ["page 1", "page 2", "page 3", "page 4"]
+    assert result.stdout.count("result: All OK (0x00)") == 4 - (failed is not None)
+    if failed is None:
+        assert (result.returncode, result.stderr) == (0, "")
+    else:
+        assert result.returncode == 1
+        assert result.stderr.startswith(f"bifax: {path}: page {failed}: ") and result.stderr.count("\n") == 1
+
+
+@pytest.mark.parametrize("name, content, what", [
+    ("empty.bie", b"", "empty file"),
+    ("page.bie", None, "a PNG image, not a JBIG/T.85 stream"),
+    ("photo.tif", b"\xff\xd8\xff\xe0\0\x10JFIF\0" + bytes(40), "a JPEG image, not a JBIG/T.85 stream"),
+    ("doc.jbg", b"%PDF-1.4\n" + bytes(40), "a PDF document, not a JBIG/T.85 stream"),
+])
+def test_info_says_what_a_file_is(tmp_path, name, content, what):
+    path = tmp_path / name
+    if content is None:
+        bifax.pillow.to_image(PAGES[0]).save(path, "PNG")
+    else:
+        path.write_bytes(content)
+    result = run("info", path)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", f"bifax: {path}: {what}\n")
+
+
+@pytest.mark.parametrize("name, fmt, warning", [
+    ("scan.tif", "JPEG", "a JPEG image, not a TIFF; read as such"),
+    ("scan.bie", "PNG", "a PNG image, not a JBIG/T.85 stream; read as such"),
+    ("scan.png", "PNG", None),
+])
+def test_convert_reads_a_misnamed_file_by_its_content_and_says_so(tmp_path, name, fmt, warning):
+    source = tmp_path / name
+    page = PAGES[0]
+    bifax.pillow.to_image(page).convert("L").save(source, fmt, **({"quality": 100} if fmt == "JPEG" else {}))
+    result = run("convert", source, tmp_path / "out.bie")
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    assert lines[:-1] == ([f"bifax: {source}: {warning}"] if warning else [])
+    assert lines[-1].startswith("page 1: 173x120")
+    if fmt == "PNG":
+        assert np.array_equal(bifax.decode((tmp_path / "out.bie").read_bytes()), page)
+
+
+def test_convert_of_an_empty_file_says_so(tmp_path):
+    source = tmp_path / "empty.tif"
+    source.write_bytes(b"")
+    result = run("convert", source, tmp_path / "out.tif")
+    assert (result.returncode, result.stderr) == (1, f"bifax: {source}: empty file\n")
+    assert sorted(os.listdir(tmp_path)) == ["empty.tif"]
+
+
+@pytest.mark.parametrize("pages, status, kept, message", [
+    ("1,3-4", 1, None, "page 3: "),  # page 3 is damaged: nothing written
+    ("1,2,4", 0, [1, 2, 4], None),
+    ("4,1-2", 0, [1, 2, 4], None),  # file order
+    ("2-", 1, None, "page 3: "),
+    ("4", 0, [4], None),
+    ("5", 1, None, "page 5: the file has 4"),
+    ("0", 2, None, "usage: "),
+    ("x", 2, None, "usage: "),
+    ("3-1", 2, None, "usage: "),
+    ("1,,2", 2, None, "usage: "),
+])
+def test_pages_pick_readable_pages_out_of_a_damaged_file(tmp_path, pages, status, kept, message):
+    source, output = tmp_path / "four.tif", tmp_path / "out.tif"
+    originals = four_pages(source, "page 3")
+    result = run("convert", source, output, "--pages", pages)
+    assert result.returncode == status, result.stderr
+    if kept is None:
+        assert message in result.stderr and "Traceback" not in result.stderr
+        if status == 1:
+            assert result.stderr.startswith(f"bifax: {source}: {message}") and result.stderr.count("\n") == 1
+        assert sorted(os.listdir(tmp_path)) == ["four.tif"]
+    else:
+        assert same_pages(output, [originals[number - 1] for number in kept])
+        assert [line.split(":")[0] for line in result.stderr.splitlines()] == [f"page {n}" for n in kept]
+
+
+def test_pages_into_a_one_page_format(tmp_path):
+    source = tmp_path / "four.tif"
+    originals = four_pages(source)
+    assert run("convert", source, tmp_path / "p2.png", "--pages", "2").returncode == 0
+    assert same_pages(tmp_path / "p2.png", [originals[1]])
+    result = run("convert", source, tmp_path / "p.png", "--pages", "2-3")
+    assert result.returncode == 1 and "page 3: " in result.stderr and "the pages chosen are 2" in result.stderr
+
+
+#: Every descriptive tag, as bifax.tiff.Page.tags gives them back.
+FAX_TAGS = {
+    270: (2, b"From +1 555 0100"), 269: (2, b"invoice 12"), 285: (2, b"cover"), 297: (3, (0, 2)),
+    271: (2, b"FaxCo"), 272: (2, b"FX-9"), 305: (2, b"faxd 2.1"), 306: (2, b"2026:12:13 09:41:00"),
+    315: (2, b"A. Sender"), 316: (2, b"fax-gw"), 33432: (2, b"(c) nobody"), 282: (5, (204, 1)),
+    283: (5, (98, 1)), 296: (3, 2), 326: (4, 3), 327: (3, 1), 328: (4, 2), 34908: (4, 2), 34909: (2, b"77"),
+    34910: (4, 31), 34911: (2, b"dcs-bits"),
+}
+
+
+def test_tiff_to_tiff_keeps_every_descriptive_tag(tmp_path):
+    """A G4 fax carrying every tag, to T.85, to JBIG and back to G4: the
+    tags read back equal, page by page (the container's own reader)."""
+    pages = [make_image("text", 120, 50, seed=n) for n in range(2)]
+    tags = [{**FAX_TAGS, 297: (3, (n, 2)), 270: (2, b"From +1 555 01%02d" % n)} for n in range(2)]
+    first = tmp_path / "jbig.tif"
+    with bifax.tiff.Writer(first) as writer:
+        for page, page_tags in zip(pages, tags):
+            writer.write(page, tags=page_tags)
+    chain = [("fax.tif", "g4"), ("t85.tif", "t85"), ("jbig2.tif", "jbig"), ("back.tif", "g4")]
+    source = first
+    for name, compression in chain:
+        result = run("convert", source, tmp_path / name, "--compression", compression)
+        assert result.returncode == 0 and result.stderr.count("\n") == 2, result.stderr
+        source = tmp_path / name
+        read = list(bifax.tiff.iter_pages(source))
+        assert [page.tags for page in read] == tags, name
+        assert all(np.array_equal(page.pixels, want) for page, want in zip(read, pages))
+        with tifffile.TiffFile(source) as tif:
+            assert [page.tags["ImageDescription"].value for page in tif.pages] == [
+                "From +1 555 0100", "From +1 555 0101"]
+
+
+@pytest.mark.parametrize("dpi, expected", [
+    (None, (204, 98)),  # the input's, carried over
+    ("300", (300, 300)),
+    ("204x196", (204, 196)),
+    ("204X98", (204, 98)),
+    ("7.7x3.85", (7.7, 3.85)),
+])
+@pytest.mark.parametrize("output, compression", [("out.png", None), ("out.tif", "t85"), ("out.tif", "g4")])
+def test_resolution_reaches_every_output(tmp_path, dpi, expected, output, compression):
+    source = tmp_path / "in.tif"
+    with bifax.tiff.Writer(source) as writer:
+        writer.write(PAGES[0], tags={282: (5, (204, 1)), 283: (5, (98, 1)), 296: (3, 2)})
+    arguments = [*(["--dpi", dpi] if dpi else []), *(["--compression", compression] if compression else [])]
+    result = run("convert", source, tmp_path / output, *arguments)
+    assert result.returncode == 0, result.stderr
+    assert convert.dpi(tmp_path / output) == pytest.approx(expected, abs=0.02)  # PNG holds dots per metre
+
+
+@pytest.mark.parametrize("tags", [
+    {282: (5, (4_000_000_000, 1)), 283: (5, (4_000_000_000, 1)), 296: (3, 2)},
+    {282: (5, (1, 4_000_000_000)), 283: (5, (1, 4_000_000_000)), 296: (3, 2)},
+    {282: (5, (0, 1)), 283: (5, (5, 0)), 296: (3, 3)},
+])
+@pytest.mark.parametrize("output, compression", [("out.png", None), ("out.tif", "t85"), ("out.tif", "g4"),
+                                                 ("out.bie", None)])
+def test_extreme_resolutions_never_end_in_a_traceback(tmp_path, tags, output, compression):
+    source = tmp_path / "in.tif"
+    with bifax.tiff.Writer(source) as writer:
+        writer.write(PAGES[0], tags=tags)
+    arguments = ["--compression", compression] if compression else []
+    result = run("convert", source, tmp_path / output, *arguments)
+    assert result.returncode == 0, result.stderr
+    assert same_pages(tmp_path / output, PAGES[:1])
+    lines = result.stderr.splitlines()
+    assert lines[-1].startswith("page 1: ") and all(line.startswith(f"bifax: {source}: page 1: ")
+                                                    for line in lines[:-1])
+    if compression == "t85":  # the tags themselves are kept as they are
+        assert tags.items() <= next(bifax.tiff.iter_pages(tmp_path / output, decode=False)).tags.items()
+
+
+@pytest.mark.parametrize("spelling", ["same", "dot", "link"])
+def test_convert_never_replaces_its_input(tmp_path, spelling):
+    source = tmp_path / "fax.tif"
+    bifax.tiff.write(source, PAGES[:1])
+    before = source.read_bytes()
+    output = {"same": source, "dot": tmp_path / "." / "fax.tif", "link": tmp_path / "hard.tif"}[spelling]
+    if spelling == "link":
+        os.link(source, output)
+    result = run("convert", source, output, "--compression", "t85")
+    assert result.returncode == 1
+    assert result.stderr == f"bifax: {source}: its output {output} would replace it; write to another name\n"
+    assert source.read_bytes() == before
+
+
+def test_version():
+    result = run("--version")
+    assert result.returncode == 0 and result.stderr == ""
+    assert re.fullmatch(r"bifax \d+\.\d+\.\d+\S* \(library \d+\.\d+\.\d+\)\n", result.stdout), result.stdout
+    assert f"(library {bifax.library_version()})" in result.stdout
+
+
+STREAMING = """
+import resource, sys
+import bifax.cli
+status = bifax.cli.main(sys.argv[1:])
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+sys.exit(status)
+"""
+
+
+def test_conversion_streams_pages(tmp_path):
+    """Peak memory does not grow with the number of pages (each of 4 MB as
+    an array), in a child process whose address space is capped."""
+    page = make_image("text", 2048, 2048, seed=9)
+    peaks = {}
+    for count in (2, 24):
+        source = tmp_path / f"in{count}.tif"
+        with bifax.tiff.Writer(source, compression="t85") as writer:
+            for _ in range(count):
+                writer.write(page)
+        limit = f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({2 << 30}, {2 << 30}))\n"
+        result = run("convert", source, tmp_path / f"out{count}.tif", code=limit + STREAMING)
+        assert result.returncode == 0, result.stderr
+        assert result.stderr.count("\n") == count
+        peaks[count] = int(result.stdout)  # kilobytes
+    assert peaks[24] < peaks[2] + 3 * 4096, peaks  # 22 more pages would add 88 MB
