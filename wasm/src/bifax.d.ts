@@ -102,6 +102,11 @@ export class TiffError extends Error {
   partial?: Image;
 }
 
+/**
+ * The whole image.  A stream whose NEWLEN lowers the height below the rows
+ * already delivered ends at that height (a Decoder has delivered those rows
+ * by then).
+ */
 export function decode(bytes: Bytes, options?: DecodeOptions): Image;
 export function encode(image: Image, options?: EncodeOptions): Uint8Array;
 

@@ -331,6 +331,13 @@ function decodeInput(input, lim, named) {
     const state = stateOf(decoder);
     const image = { width: state.width, height: state.rows, data: takeRows(decoder) };
     if (state.result !== OK) throw failure(state, image, lim, input.subarray(0, HEAD), input.length, named);
+    // A NEWLEN may lower the height below the rows already delivered: the
+    // image ends at the height the stream gives it, as the library's own
+    // decode and bifaxdec make it.
+    if (state.rows > state.height) {
+      image.height = state.height;
+      image.data = image.data.subarray(0, state.height * rowBytes(state.width));
+    }
     return image;
   } finally {
     core.bw_decoder_free(decoder);

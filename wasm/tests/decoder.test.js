@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  assertImage, bifax, bifaxenc, concat, decodeInPieces, header, makeImage, needPrograms, sameBytes, sampleStreams, splits,
+  assertImage, bifax, bifaxdec, bifaxenc, concat, decodeInPieces, header, makeImage, needPrograms, sameBytes, sampleStreams, splits,
   withNewlen,
 } from './support.mjs';
 
@@ -230,4 +230,17 @@ test('bifaxenc\'s NEWLEN stream announcing past the limit decodes', { skip: need
   assert.equal(bifax.info(stream).height, 2 ** 31 - 1);
   assertImage(bifax.decode(stream), page, 'decode');
   assertImage(decodeInPieces(stream, [20, 100, 200]), page, 'Decoder');
+});
+
+test('a NEWLEN below the rows already delivered ends the image at the lowered height, as bifaxdec writes it', () => {
+  const page = makeImage(20, 10, 'text', 5);
+  // The stream's last rows are out before the NEWLEN behind its final stripe end lowers the height to 4.
+  const stream = concat(bifax.encode(page, { vlength: true }), [0xff, 0x05, 0, 0, 0, 4]);
+  const image = bifax.decode(stream);
+  assertImage(image, { width: 20, height: 4, data: page.data.subarray(0, 4 * 3) }, 'lowered below the rows');
+  if (!needPrograms) {
+    const c = bifaxdec(stream);
+    assert.ok(c.ok);
+    assertImage(c.image, image, 'bifaxdec');
+  }
 });

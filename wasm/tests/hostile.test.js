@@ -121,8 +121,10 @@ test('hostile bytes end in an image or BifaxError, alike in pieces; info always 
     }
     const report = bifax.info(stream, options);
     if (mine.ok || mine.code !== bifax.LIMIT) {
+      // info counts the rows delivered; a whole image ends at the final height when a NEWLEN lowered it below them.
+      const rows = mine.ok ? Math.min(report.rows, report.finalHeight) : report.rows;
       const expected = mine.ok ? [bifax.OK, mine.image.height] : [mine.code, mine.rows, mine.consumed];
-      assert.deepEqual([report.result, report.rows, report.consumed].slice(0, expected.length), expected, what);
+      assert.deepEqual([report.result, rows, report.consumed].slice(0, expected.length), expected, what);
     } else {
       // info keeps no rows, so it does not refuse a fixed height at the header: it counts on, within the limit.
       assert.ok(report.rows >= mine.rows && report.rows * report.width <= options.maxPixels, what);

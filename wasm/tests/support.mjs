@@ -254,9 +254,11 @@ export function decodeInPieces(stream, cuts, options) {
     error.partial = { width: error.partial.width, height: rows, data: concat(...pieces) };
     throw error;
   }
-  // A NEWLEN may lower the height below the rows already delivered, never the rows below the height.
+  // A NEWLEN may lower the height below the rows already delivered, never the rows below the height;
+  // the image then ends at that height, as decode() gives it.
   if (rows < decoder.height) throw new Error(`pieces hold ${rows} rows of ${decoder.height}`);
-  return { width: decoder.width, height: rows, data: concat(...pieces) };
+  const height = decoder.height;
+  return { width: decoder.width, height, data: concat(...pieces).subarray(0, height * rowBytes(decoder.width)) };
 }
 
 /** Cut lists for a stream: one byte at a time, and `count` random ones. */
