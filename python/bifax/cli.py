@@ -12,6 +12,7 @@ with status 1; a usage error exits with status 2.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib
 import io
 import os
@@ -423,8 +424,14 @@ def tiff_report(path: str) -> Iterator[tuple[str, list[str], str | None]]:
     from . import convert, tiff
     from ._kinds import compression_text
 
-    with tifffile.TiffFile(path) as tif:
-        handle = tif.filehandle
+    with contextlib.ExitStack() as stack:
+        opened: list[Any] = []
+
+        def blocks_of(number: int) -> tuple[list[tuple[int, int]], int]:
+            if not opened:  # the container reader, for the pages that have streams
+                opened.append(stack.enter_context(tifffile.TiffFile(path)))
+            return _strip_blocks(opened[0], number)
+
         for page in tiff.iter_pages(path, decode=False):
             title = f"page {page.number}: {page.width}x{page.height}"
             if page.resolution is not None:
@@ -438,10 +445,12 @@ def tiff_report(path: str) -> Iterator[tuple[str, list[str], str | None]]:
                 continue
             title += f", Compression {page.compression} ({'JBIG' if page.compression == tiff.JBIG else 'T.85'})"
             try:
-                blocks, rows_per_strip = _strip_blocks(tif, page.number)
+                blocks, rows_per_strip = blocks_of(page.number)
             except Exception as error:  # the container reader fails in many ways on damaged files
-                yield title, [str(error)], str(error)
+                reason = str(error) or type(error).__name__
+                yield title, [f"  {reason}"], reason
                 continue
+            handle = opened[0].filehandle
             lines: list[str] = []
             failed: str | None = None
             seen: dict[tuple[int, int], int] = {}

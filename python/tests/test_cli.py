@@ -555,3 +555,53 @@ def test_conversion_streams_pages(tmp_path):
         assert result.stderr.count("\n") == count
         peaks[count] = int(result.stdout)  # kilobytes
     assert peaks[24] < peaks[2] + 3 * 4096, peaks  # 22 more pages would add 88 MB
+
+
+CAPPED = """
+import resource, subprocess, sys
+cap = int(sys.argv[1])
+def limit():
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+result = subprocess.run(sys.argv[2:], capture_output=True, text=True, timeout=300, preexec_fn=limit)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+print(result.returncode)
+sys.stdout.write(result.stderr)
+"""
+
+MEMORY_BUDGET = 1 << 30
+
+
+@pytest.fixture(scope="module")
+def hostile_files(tmp_path_factory):
+    import hostile_tiffs
+
+    folder = tmp_path_factory.mktemp("hostile")
+    paths = {}
+    for name, build in hostile_tiffs.CLASSES.items():
+        paths[name] = folder / f"{name}.tif"
+        paths[name].write_bytes(build())
+    return paths
+
+
+@pytest.mark.parametrize("command", ["info", "convert"])
+@pytest.mark.parametrize("name", ["pages-share-one-strip-1000", "pages-share-one-strip-24",
+                                  "strips-share-one-block-20000", "strips-share-one-block-200000",
+                                  "vlength-strips-100", "overlapping-directories-10000",
+                                  "overlapping-descriptions-10000", "empty-strip-lists-10000"])
+def test_hostile_containers_end_in_one_line_per_fault_within_the_memory_budget(hostile_files, tmp_path, name,
+                                                                               command):
+    """info and convert in a child whose address space is capped: a clean
+    end (convert: one line; info: a line per page at fault), its peak
+    memory within the budget."""
+    path = hostile_files[name]
+    arguments = ["info", str(path)] if command == "info" else ["convert", str(path), str(tmp_path / "out.tif")]
+    child = subprocess.run([sys.executable, "-c", CAPPED, str(3 * MEMORY_BUDGET), sys.executable, "-m", "bifax",
+                            *arguments], capture_output=True, text=True, timeout=600,
+                           env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    peak, status, stderr = child.stdout.split("\n", 2)
+    lines = stderr.splitlines()
+    assert "Traceback" not in stderr and "internal error" not in stderr, stderr
+    if command == "convert" and int(status) == 1:
+        assert len(lines) == 1 and not (tmp_path / "out.tif").exists(), stderr
+    assert int(status) in (0, 1) and all(line.startswith((f"bifax: {path}: ", "page ")) for line in lines), stderr
+    assert int(peak) < MEMORY_BUDGET, (peak, stderr)
