@@ -22,6 +22,7 @@ import bifax.cli as cli
 import bifax.pillow
 import bifax.tiff
 from conftest import make_image
+from test_containers import hostile_files  # noqa: F401 - a fixture: the hostile container classes as files
 from test_hostile import damaged_streams
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(bifax.__file__))
@@ -569,18 +570,6 @@ sys.stdout.write(result.stderr)
 """
 
 MEMORY_BUDGET = 1 << 30
-
-
-@pytest.fixture(scope="module")
-def hostile_files(tmp_path_factory):
-    import hostile_tiffs
-
-    folder = tmp_path_factory.mktemp("hostile")
-    paths = {}
-    for name, build in hostile_tiffs.CLASSES.items():
-        paths[name] = folder / f"{name}.tif"
-        paths[name].write_bytes(build())
-    return paths
 
 
 @pytest.mark.parametrize("command", ["info", "convert"])
