@@ -3,6 +3,10 @@
 
 import sys
 
-from .cli import main
+try:
+    from .cli import main
+except KeyboardInterrupt:  # Ctrl-C while the program loads: as one later
+    sys.stderr.write("bifax: interrupted\n")
+    sys.exit(130)
 
 sys.exit(main())

@@ -82,11 +82,11 @@ def build_parser(argv: Sequence[str]) -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the exit status."""
     arguments = list(sys.argv[1:] if argv is None else argv)
-    args = build_parser(arguments).parse_args(arguments)
-    from . import tiff
-
-    tiff.quiet_container_reader()
     try:
+        args = build_parser(arguments).parse_args(arguments)
+        from . import tiff
+
+        tiff.quiet_container_reader()
         return int(args.run(args))
     except Failure as failure:
         print(f"{PROGRAM}: {failure}", file=sys.stderr)

@@ -8,8 +8,10 @@ from __future__ import annotations
 import io
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -239,6 +241,32 @@ def test_a_process_killed_while_writing_loses_nothing(tmp_path, target):
     assert output.read_bytes() == old
     assert run("convert", source, output, "--compression", "t85").returncode == 0
     assert same_pages(output, PAGES) and compressions(output) == [9] * len(PAGES)
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.02, 0.05, 0.1, 0.2, 0.4, 0.8])
+def test_ctrl_c_while_converting_loses_nothing(tmp_path, delay):
+    """SIGINT once the output's temporary file exists, then at later
+    moments: status 130 and one line, or a finished run; the old output
+    stays whole until the new one replaces it whole; nothing else is left."""
+    source, output = tmp_path / "in.tif", tmp_path / "out.tif"
+    pages = [make_image("text", 1728, 1100, seed=n) for n in range(12)]
+    bifax.tiff.write(source, pages, compression="t85")
+    old = bifax.tiff.to_bytes(PAGES[:1])
+    output.write_bytes(old)
+    process = subprocess.Popen([sys.executable, "-m", "bifax", "convert", str(source), str(output)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    while not [name for name in os.listdir(tmp_path) if name.startswith(".")] and process.poll() is None:
+        time.sleep(0.002)
+    time.sleep(delay)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=120)
+    if process.returncode == 0:
+        assert same_pages(output, pages)
+    else:
+        assert (process.returncode, stderr.splitlines()[-1]) == (130, "bifax: interrupted"), stderr
+        assert "Traceback" not in stderr and output.read_bytes() == old
+    assert sorted(os.listdir(tmp_path)) == ["in.tif", "out.tif"]
 
 
 def test_info_on_a_stream(tmp_path):
