@@ -2,9 +2,10 @@
 // The viewer page: opens a file and hands it, with the canvas, to the
 // worker, which decodes and paints it there; this thread sizes the canvas,
 // turns pages and fills in the info panel, so it stays free while a large
-// page arrives.  The canvas always holds the page at one canvas pixel per
-// image pixel; zoom and the page's aspect only change its CSS size, so
-// what is exported is the decoded page itself.
+// page arrives.  Zoom and the page's aspect set the canvas's CSS size; the
+// worker, told the zoom and the room, keeps the canvas no larger than that
+// (one pixel per image pixel from 100 % up) and exports the decoded page
+// itself, at one pixel per image pixel.
 
 const $ = (id) => document.getElementById(id);
 
@@ -112,7 +113,8 @@ async function openFile(file) {
   if (id !== doc.id) return;
   working = true;
   const offscreen = canvas.transferControlToOffscreen();
-  worker.postMessage({ type: 'open', id, name: file.name, buffer, canvas: offscreen }, [buffer, offscreen]);
+  sentView = view();
+  worker.postMessage({ type: 'open', id, name: file.name, buffer, canvas: offscreen, view: sentView }, [buffer, offscreen]);
 }
 
 function receive(message) {
@@ -285,15 +287,31 @@ function showRows() {
 
 /* Zoom */
 
+/** CSS pixels across the stage for the page. */
+function room() {
+  const style = getComputedStyle(stage);
+  return Math.max(stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight), 1);
+}
+
 function scale() {
   if (doc.zoom !== 'fit') return doc.zoom;
   if (doc.canvasWidth === 0) return 1;
-  const style = getComputedStyle(stage);
-  const room = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-  return Math.max(room, 1) / doc.canvasWidth;
+  return room() / doc.canvasWidth;
 }
 
+/** What the worker sizes the canvas by. */
+function view() {
+  return { zoom: doc.zoom, room: room(), dpr: window.devicePixelRatio || 1 };
+}
+
+let sentView = null;
+
 function applyZoom() {
+  const shown = view();
+  if (sentView === null || ['zoom', 'room', 'dpr'].some((key) => shown[key] !== sentView[key])) {
+    worker?.postMessage({ type: 'view', id: doc.id, view: shown });
+    sentView = shown;
+  }
   const s = scale();
   canvas.style.width = `${doc.canvasWidth * s}px`;
   canvas.style.height = `${doc.canvasHeight * s * aspect(current())}px`;

@@ -3,7 +3,9 @@
 // hands over its canvas (an OffscreenCanvas) with each file; rows are
 // painted here as they are decoded, so the page's thread only sizes the
 // canvas and fills in the panel.  The page keeps 1 bit a pixel: rows are
-// turned into RGBA one band at a time, in one reused buffer.
+// turned into RGBA one band at a time, in one reused buffer, on a canvas no
+// larger than what the screen shows of the page (grey where it is reduced);
+// the page's thread says how it shows the page.
 //
 // A stream is fed to a Decoder in pieces, each piece's rows painted at
 // once.  A TIFF's directories are read first (nothing decoded), then each
@@ -11,13 +13,15 @@
 // Messages carry the request's id; the page terminates this worker to
 // cancel a file still being decoded.
 //
-//   in:  { type: 'open', id, name, buffer, canvas }
+//   in:  { type: 'open', id, name, buffer, canvas, view }
+//        { type: 'view', id, view }          zoom or room changed: { zoom: 'fit' | scale, room, dpr }
 //        { type: 'show', id, page }          paint another page
-//        { type: 'export', id }              the page shown as a PNG
+//        { type: 'export', id }              the page shown as a PNG, at one pixel per image pixel
 //   out: { id, type: 'begin', kind: 'stream' | 'tiff', fileBytes }
 //        { id, type: 'pages', pages: [{ width, height, dpi, compression, photometric, error }], error }
 //        { id, type: 'size', page, width, height }        a stream's header read
-//        { id, type: 'canvas', width, height }            the canvas's size changed
+//        { id, type: 'canvas', width, height }            the page painted changed size (image pixels;
+//                                                   the canvas holds fewer when the view is reduced)
 //        { id, type: 'rows', page, first, count, rows }   rows painted; rows: all decoded so far
 //        { id, type: 'page', page, rows, height, error, timing }  a page is complete, or stopped by error;
 //                                                   timing (streams): milliseconds spent decoding,
@@ -30,8 +34,12 @@ import { withResolution } from './png.js';
 
 // Imported dynamically so the message handler is in place at once: a
 // message that came while a static import was still instantiating the
-// WebAssembly would be lost.
-const loading = import('./bifax/bifax.js');
+// WebAssembly would be lost.  The module is loaded now, not when the
+// first file comes (awaiting ready is what loads it).
+const loading = import('./bifax/bifax.js').then(async (module) => {
+  await module.ready;
+  return module;
+});
 loading.catch(() => {}); // reported with the first file
 let bifax;
 
@@ -49,14 +57,26 @@ const KEEP_BYTES = 64 << 20;
 // but not painted.
 const MAX_SIDE = 32767;
 const MAX_AREA = 268435456;
+// Black pixels in each byte.
+const POPCOUNT = new Uint8Array(256);
+for (let b = 1; b < 256; b++) POPCOUNT[b] = (b & 1) + POPCOUNT[b >> 1];
 
 let file = null;
+// How the page is shown: { zoom: 'fit' | scale, room: CSS pixels wide at
+// fit, dpr: device pixels per CSS pixel }.
+let view = { zoom: 'fit', room: 1, dpr: 1 };
 // Requests are handled one after another: a page asked for while another
 // is being decoded waits for it, and only the last page asked for is shown.
 let queue = Promise.resolve();
 let lastShow = null;
 
 self.onmessage = ({ data }) => {
+  // A new view takes effect between two slices of work, not after the page.
+  if (data.type === 'view' || data.type === 'open') view = data.view;
+  if (data.type === 'view') {
+    if (file !== null && file.id === data.id) file.painter.setView(view);
+    return;
+  }
   if (data.type === 'show') lastShow = data;
   queue = queue.then(() => handle(data)).catch((err) => {
     self.postMessage({ id: data.id, type: 'fail', message: err instanceof Error ? err.message : String(err) });
@@ -67,7 +87,6 @@ async function handle(request) {
   if (request.type === 'open') {
     try {
       bifax = await loading;
-      await bifax.ready;
     } catch (err) {
       throw new Error(`the bifax package did not load (${err.message}): build it with make wasm`);
     }
@@ -125,46 +144,116 @@ function rowBytes(width) {
   return Math.ceil(width / 8);
 }
 
-/** The canvas painted from packed rows, one band of RGBA at a time. */
+/**
+ * How many image pixels a canvas pixel covers in each direction, for a
+ * view { zoom: 'fit' | scale, room: CSS pixels wide at fit, dpr } of a page
+ * width pixels wide: the canvas holds no more than the screen shows (at
+ * least as many pixels as the screen has for it, so the browser only ever
+ * reduces it a little), and one pixel per image pixel from 100 % up.
+ */
+function stepFor(view, width) {
+  if (width === 0) return 1;
+  const shown = view.zoom === 'fit' ? view.room * view.dpr : width * view.zoom * view.dpr;
+  const step = Math.floor(width / shown);
+  return Number.isFinite(step) && step > 1 ? step : 1;
+}
+
+/**
+ * The canvas painted from a page's packed rows.  At one pixel per image
+ * pixel, rows go through one band of RGBA at a time; reduced, each canvas
+ * pixel is the grey of the step x step image pixels it covers.  A 600 dpi
+ * page at fit width so takes a canvas of a few MiB instead of 139: the
+ * browser copies the whole canvas each time it shows it, and touches all of
+ * it the first time.  The page shown at full size for export is painted
+ * apart (fullSize).
+ */
 class Painter {
-  constructor(canvas) {
+  constructor(canvas, view) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d');
+    this.view = view;
+    this.width = 0; // the page, in image pixels
+    this.height = 0;
+    this.rows = null; // its Rows
+    this.step = 1;
     this.band = null;
-    // Black and white as 32-bit pixels in this machine's byte order, and
-    // the 8 pixels of every byte.
-    const probe = new Uint8ClampedArray([0, 0, 0, 255, 255, 255, 255, 255]);
-    [this.ink, this.paper] = new Uint32Array(probe.buffer);
+    // Black and white as 32-bit pixels in this machine's byte order, the 8
+    // pixels of every byte, and the 256 greys.
+    const probe = new Uint8ClampedArray(256 * 4);
+    for (let g = 0; g < 256; g++) probe.set([g, g, g, 255], 4 * g);
+    this.greys = new Uint32Array(probe.buffer);
+    this.ink = this.greys[0];
+    this.paper = this.greys[255];
     this.eights = new Uint32Array(256 * 8);
     for (let b = 0; b < 256; b++)
       for (let k = 0; k < 8; k++) this.eights[b * 8 + k] = (b << k) & 0x80 ? this.ink : this.paper;
-  }
-
-  /** Sizes the canvas (cleared) for width x height, or nothing when it cannot hold it. */
-  reset(width, height, post) {
-    if (!(width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_AREA)) width = height = 0;
-    if (this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-      post({ type: 'canvas', width, height });
-    } else {
-      this.context.clearRect(0, 0, width, height);
-    }
+    this.reduced = null; // see reduction()
   }
 
   /**
-   * Paints rows first .. first + count - 1 of a page whose packed rows are
-   * data.  Runs of blank rows (most of a text page's) are filled white at
-   * once; the others go through the band buffer.
+   * Shows a page of width x height pixels whose rows (a Rows, or null) are
+   * painted later, on a cleared canvas; nothing when a canvas cannot hold
+   * the page at full size (it could not be exported).
    */
-  paint(width, data, first, count) {
-    const { canvas, context } = this;
-    if (canvas.width !== width || width === 0) return;
-    const end = Math.min(first + count, canvas.height);
+  reset(width, height, rows, post) {
+    if (!(width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_AREA)) width = height = 0;
+    this.rows = rows;
+    if (this.width !== width || this.height !== height) {
+      this.width = width;
+      this.height = height;
+      post({ type: 'canvas', width, height });
+    }
+    this.resize(true);
+  }
+
+  /** The canvas at the view's step, cleared when asked or when its size changes. */
+  resize(clear) {
+    const { canvas, width, height } = this;
+    this.step = stepFor(this.view, width);
+    const w = Math.ceil(width / this.step);
+    const h = Math.ceil(height / this.step);
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    } else if (clear) {
+      this.context.clearRect(0, 0, w, h);
+    }
+  }
+
+  /** Another zoom or room: the page painted again when the step changes. */
+  setView(view) {
+    this.view = view;
+    if (stepFor(view, this.width) === this.step) return;
+    this.resize(true);
+    if (this.rows !== null) this.paint(0, this.rows.count);
+  }
+
+  /** Rows first .. first + count - 1 of the page painted (those decoded). */
+  paint(first, count) {
+    const { rows, width } = this;
+    if (rows === null || width === 0) return;
+    const end = Math.min(first + count, rows.count, this.height);
+    if (first >= end) return;
+    if (this.step === 1) this.paintFull(first, end);
+    else this.paintReduced(first, end);
+  }
+
+  /** A band of RGBA of the given size, reused while that fits. */
+  bandOf(width, rows) {
+    if (this.band === null || this.band.width !== width || this.band.height !== rows) this.band = new ImageData(width, rows);
+    return this.band;
+  }
+
+  /**
+   * One pixel per image pixel.  Runs of blank rows (most of a text page's)
+   * are filled white at once; the others go through the band buffer.
+   */
+  paintFull(first, end) {
+    const { context, width } = this;
+    const data = this.rows.data;
     const bandRows = Math.max(1, Math.floor(BAND_PIXELS / width));
-    if (this.band === null || this.band.width !== width || this.band.height !== bandRows)
-      this.band = new ImageData(width, bandRows);
-    const pixels = new Uint32Array(this.band.data.buffer);
+    const band = this.bandOf(width, bandRows);
+    const pixels = new Uint32Array(band.data.buffer);
     const stride = rowBytes(width);
     const blank = (y) => {
       for (let i = y * stride, stop = i + stride; i < stop; i++) if (data[i] !== 0) return false;
@@ -179,7 +268,7 @@ class Painter {
       } else {
         while (next < end && next - y < bandRows && !blank(next)) next++;
         this.expand(width, data, y, next - y, pixels);
-        context.putImageData(this.band, 0, y, 0, 0, width, next - y);
+        context.putImageData(band, 0, y, 0, 0, width, next - y);
       }
       y = next;
     }
@@ -220,6 +309,83 @@ class Painter {
       for (let k = 0; k < (width & 7); k++) pixels[o + k] = eights[t + k];
     }
   }
+
+  /**
+   * Reduced: canvas rows covering image rows first .. end - 1, each pixel
+   * the share of black among the decoded image pixels it covers, as grey.
+   * A canvas row is painted again when more of its image rows arrive;
+   * one with none decoded stays transparent, as rows not decoded do.
+   */
+  paintReduced(first, end) {
+    const { canvas, context, width, step, greys } = this;
+    const { data, count: decoded } = this.rows;
+    const stride = rowBytes(width);
+    const outWidth = canvas.width;
+    const { firsts, masks, spans, counts } = this.reduction(stride, outWidth);
+    // Pixels a canvas pixel covers across: step, fewer in the last column.
+    const lastAcross = width - (outWidth - 1) * step;
+    const from = Math.floor(first / step);
+    const to = Math.min(Math.ceil(end / step), canvas.height);
+    const bandRows = Math.max(1, Math.floor(BAND_PIXELS / outWidth));
+    const band = this.bandOf(outWidth, bandRows);
+    const pixels = new Uint32Array(band.data.buffer);
+    for (let top = from; top < to; top += bandRows) {
+      const rowsHere = Math.min(bandRows, to - top);
+      for (let r = 0; r < rowsHere; r++) {
+        const y0 = (top + r) * step;
+        const y1 = Math.min(y0 + step, decoded, this.height);
+        const o = r * outWidth;
+        if (y1 <= y0) {
+          pixels.fill(0, o, o + outWidth);
+          continue;
+        }
+        counts.fill(0);
+        for (let y = y0; y < y1; y++) {
+          for (let i = 0, row = y * stride; i < stride; i++) {
+            const b = data[row + i];
+            if (b === 0) continue;
+            for (let s = 0, c = firsts[i], m = i * spans; s < spans; s++) counts[c + s] += POPCOUNT[b & masks[m + s]];
+          }
+        }
+        const rowsCovered = y1 - y0;
+        const scale = 255 / (rowsCovered * step);
+        for (let c = 0; c < outWidth - 1; c++) pixels[o + c] = greys[255 - ((counts[c] * scale + 0.5) | 0)];
+        const last = (255 * counts[outWidth - 1]) / (rowsCovered * lastAcross);
+        pixels[o + outWidth - 1] = greys[255 - ((last + 0.5) | 0)];
+      }
+      context.putImageData(band, 0, top, 0, 0, outWidth, rowsHere);
+    }
+  }
+
+  /**
+   * How a row's bytes fall into canvas columns at this step: byte i's bits
+   * go to columns firsts[i] .. firsts[i] + spans - 1, masks[i * spans + s]
+   * picking those of column firsts[i] + s (none past the page's width).
+   */
+  reduction(stride, outWidth) {
+    const { step, width } = this;
+    let r = this.reduced;
+    if (r && r.step === step && r.width === width) return r;
+    const spans = Math.ceil(8 / step) + 1;
+    r = { step, width, spans, firsts: new Uint32Array(stride), masks: new Uint8Array(stride * spans),
+      counts: new Uint32Array(outWidth + spans) };
+    for (let i = 0; i < stride; i++) {
+      r.firsts[i] = Math.floor((8 * i) / step);
+      for (let bit = 0; bit < 8 && 8 * i + bit < width; bit++)
+        r.masks[i * spans + Math.floor((8 * i + bit) / step) - r.firsts[i]] |= 0x80 >> bit;
+    }
+    this.reduced = r;
+    return r;
+  }
+
+  /** The page at one canvas pixel per image pixel: this canvas, or one painted for the asking. */
+  fullSize() {
+    if (this.step === 1) return this.canvas;
+    const full = new Painter(new OffscreenCanvas(this.width, this.height), { zoom: 1, room: 0, dpr: 1 });
+    full.reset(this.width, this.height, this.rows, () => {});
+    if (this.rows !== null) full.paint(0, this.rows.count);
+    return full.canvas;
+  }
 }
 
 /** One page's packed rows as they arrive; its size is not trusted for memory. */
@@ -247,7 +413,7 @@ class OpenFile {
   constructor({ id, buffer, canvas }) {
     this.id = id;
     this.bytes = new Uint8Array(buffer);
-    this.painter = new Painter(canvas);
+    this.painter = new Painter(canvas, view);
     this.pages = []; // TIFF: what tiffPages lists
     this.kept = new Map(); // TIFF: page index -> { rows: Rows, error }, most recent last
     this.dpi = null; // of the page shown
@@ -282,17 +448,17 @@ class OpenFile {
         this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
         // The announced height sizes the canvas when it is believable.
         canvasRows = decoder.width * decoder.height <= bifax.DEFAULT_MAX_PIXELS ? decoder.height : 0;
-        painter.reset(decoder.width, canvasRows, post);
+        painter.reset(decoder.width, canvasRows, rows, post);
       }
       if (count === 0 || rows === null) return;
       rows.add(first, count, data);
       if (first + count > canvasRows) {
         // Past the canvas: grow it by doubling (clearing it) and paint all again.
         canvasRows = Math.max(first + count, Math.min(canvasRows * 2, MAX_SIDE));
-        painter.reset(rows.width, canvasRows, post);
-        painter.paint(rows.width, rows.data, 0, rows.count);
+        painter.reset(rows.width, canvasRows, rows, post);
+        painter.paint(0, rows.count);
       } else {
-        painter.paint(rows.width, rows.data, first, count);
+        painter.paint(first, count);
       }
       this.post({ type: 'rows', page: 0, first, count, rows: rows.count });
     };
@@ -326,8 +492,8 @@ class OpenFile {
     const count = rows?.count ?? 0;
     // NEWLEN may have lowered the height: a complete page is what was delivered.
     if (error === null && count < canvasRows) {
-      painter.reset(rows.width, count, post);
-      painter.paint(rows.width, rows.data, 0, count);
+      painter.reset(rows.width, count, rows, post);
+      painter.paint(0, count);
     }
     const waited = performance.now();
     await committed();
@@ -370,18 +536,18 @@ class OpenFile {
     this.dpi = page.dpi;
     const post = (message) => this.post(message);
     if (page.error) {
-      this.painter.reset(0, 0, post);
+      this.painter.reset(0, 0, null, post);
       this.post({ type: 'page', page: index, rows: 0, height: page.height, error: errorReport(page.error, index) });
       return;
     }
     const decoded = this.decodePage(index);
     const { rows } = decoded;
-    this.painter.reset(page.width, Math.max(page.height, rows.count), post);
+    this.painter.reset(page.width, Math.max(page.height, rows.count), rows, post);
     const slicer = new Slicer();
     const bandRows = Math.max(1, Math.floor(BAND_PIXELS / page.width));
     for (let y = 0; y < rows.count; y += bandRows) {
       const count = Math.min(bandRows, rows.count - y);
-      this.painter.paint(page.width, rows.data, y, count);
+      this.painter.paint(y, count);
       this.post({ type: 'rows', page: index, first: y, count, rows: rows.count });
       await slicer.next();
     }
@@ -431,9 +597,10 @@ class OpenFile {
 
   /** The page shown, as a PNG of its canvas with the page's resolution. */
   async exportPng() {
-    const { canvas } = this.painter;
+    const { painter } = this;
     try {
-      if (canvas.width === 0 || canvas.height === 0) throw new Error('no page to save');
+      if (painter.width === 0 || painter.height === 0) throw new Error('no page to save');
+      const canvas = painter.fullSize();
       const blob = await canvas.convertToBlob({ type: 'image/png' });
       let bytes = new Uint8Array(await blob.arrayBuffer());
       if (this.dpi) bytes = withResolution(bytes, this.dpi);

@@ -355,6 +355,101 @@ describe('viewer in Chromium', { skip }, () => {
     assertShows(await saved(page), first, 'page 1 again');
   });
 
+  test('zoomed out, the canvas holds the page in grey at the size shown; the export keeps every pixel', async (t) => {
+    // At 25 % the canvas has a pixel for every 4 x 4 of the page, shown
+    // one to one: each the share of white among the decoded pixels it
+    // covers, in grey; pixels that cover no decoded row stay hatched.
+    const step = 4;
+    const greyOf = (img, rows) => {
+      const stride = Math.ceil(img.width / 8);
+      const [w, h] = [Math.ceil(img.width / step), Math.ceil(img.height / step)];
+      const grey = new Int16Array(w * h).fill(-1);
+      for (let Y = 0; Y * step < rows; Y++) {
+        for (let X = 0; X < w; X++) {
+          let black = 0;
+          let all = 0;
+          for (let y = Y * step; y < Math.min(Y * step + step, rows); y++) {
+            for (let x = X * step; x < Math.min(X * step + step, img.width); x++, all++)
+              if (img.data[y * stride + (x >> 3)] & (0x80 >> (x & 7))) black++;
+          }
+          grey[Y * w + X] = 255 - Math.round((255 * black) / all);
+        }
+      }
+      return { w, h, grey };
+    };
+    /** The canvas as the screen shows it: [r, g, b] per pixel. */
+    const onScreen = async () => {
+      const box = await page.$eval('#canvas', (el) => el.getBoundingClientRect().toJSON());
+      const png = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
+      const rgba = await page.evaluate(async (base64, w, h) => {
+        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+        const copy = new OffscreenCanvas(w, h).getContext('2d');
+        copy.drawImage(bitmap, 0, 0, w, h);
+        return [...copy.getImageData(0, 0, w, h).data];
+      }, Buffer.from(png).toString('base64'), Math.round(box.width), Math.round(box.height));
+      return { width: Math.round(box.width), height: Math.round(box.height), rgba };
+    };
+    /**
+     * The largest difference between the screen's and the expected grey
+     * in decoded rows (the test's viewport puts the canvas on the screen's
+     * pixel grid); whether every decoded row is grey and every row with
+     * none decoded hatched.
+     */
+    const compare = (shown, expected) => {
+      const { w, h, grey } = expected;
+      assert.deepEqual([shown.width, shown.height], [w, h]);
+      let worst = 0;
+      let greyRows = true;
+      let hatchedRows = true;
+      for (let Y = 0; Y < h; Y++) {
+        let allGrey = true;
+        for (let X = 0; X < w; X++) {
+          const i = 4 * (Y * w + X);
+          if (shown.rgba[i] !== shown.rgba[i + 1] || shown.rgba[i + 1] !== shown.rgba[i + 2]) allGrey = false;
+          if (grey[Y * w + X] >= 0) worst = Math.max(worst, Math.abs(shown.rgba[i] - grey[Y * w + X]));
+        }
+        if (grey[Y * w] >= 0 && !allGrey) greyRows = false;
+        if (grey[Y * w] < 0 && allGrey) hatchedRows = false;
+      }
+      return { worst, greyRows, hatchedRows };
+    };
+
+    await t.test('a whole page', async () => {
+      assert.equal(await open('sample.bie', stream), 'done');
+      await page.keyboard.press('-');
+      await page.keyboard.press('-');
+      assert.equal(await page.$eval('#zoom-level', (el) => el.textContent), '25 %');
+      const expected = greyOf(image, image.height);
+      await page.waitForFunction((w) => document.getElementById('canvas').getBoundingClientRect().width === w, {}, expected.w);
+      // The worker paints at the new size once it has the message: a few tries.
+      let result;
+      for (let tries = 0; tries < 40; tries++) {
+        result = compare(await onScreen(), expected);
+        if (result.worst <= 2) break;
+        await new Promise((done) => setTimeout(done, 100));
+      }
+      assert.ok(result.worst <= 2, `the grey shown is off by ${result.worst}`);
+      assert.ok(result.greyRows, 'decoded rows shown in colour or hatched');
+      assertShows(await saved(page), image, 'sample.bie at 25 %');
+    });
+
+    await t.test('a damaged page', async () => {
+      const spoiled = spoil(stream);
+      let failure;
+      assert.throws(() => bifax.decode(spoiled), (err) => { failure = err; return true; });
+      assert.equal(await open('spoiled.bie', spoiled), 'damaged');
+      const result = compare(await onScreen(), greyOf(image, failure.rows));
+      assert.ok(result.worst <= 2, `the grey shown is off by ${result.worst}`);
+      assert.ok(result.greyRows, 'decoded rows shown in colour or hatched');
+      assert.ok(result.hatchedRows, 'rows not decoded are not hatched');
+      const shown = await saved(page);
+      assert.deepEqual([shown.width, shown.height], [image.width, image.height]);
+      assert.equal(shown.kinds, 'o'.repeat(failure.rows) + 'c'.repeat(image.height - failure.rows));
+      assert.ok(shown.packed.subarray(0, failure.rows * Math.ceil(image.width / 8)).equals(rowsOf(image, 0, failure.rows)));
+    });
+    await page.keyboard.press('f');
+  });
+
   test('a page is shown at its physical aspect, lists its resolution and exports it', async () => {
     // Standard fax resolution: each row drawn 204/98 times as tall as a pixel is wide.
     const fax = makeImage(1728, 1100, 'text', 5);
