@@ -440,7 +440,9 @@ class Writer:
 # ---- reading -------------------------------------------------------------------
 
 #: Defaults of the limits every reading call checks before it decodes (see iter_pages).
-DEFAULT_MAX_TOTAL_PIXELS = 2**31
+#: The pages returned together hold a byte per pixel, so their bound is an
+#: eighth of the packed readers' 2**31 pixels: 512 MiB of pages at most.
+DEFAULT_MAX_TOTAL_PIXELS = 2**29
 DEFAULT_MAX_FILE_PIXELS = 2**34
 DEFAULT_MAX_PAGES = 10000
 DEFAULT_MAX_STRIPS = 65536

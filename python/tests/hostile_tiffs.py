@@ -101,11 +101,33 @@ def one_row_with_padding(width: int, padding: int) -> bytes:
     return bifax.encode(row) + bytes(padding)
 
 
+def distinct_pages(pages: int, width: int, height: int, block: bytes) -> bytes:
+    """A TIFF of ``pages`` pages, each with a strip of its own holding a
+    copy of ``block``."""
+    out = bytearray(b"II*\0\0\0\0\0")
+    places = []
+    for _ in range(pages):
+        places.append(len(out))
+        out += block + b"\0" * (len(block) % 2)
+    struct.pack_into("<I", out, 4, len(out))
+    for page, place in enumerate(places):
+        fields = {256: (LONG, 1, width), 257: (LONG, 1, height), 258: (SHORT, 1, 1), 259: (SHORT, 1, 34661),
+                  262: (SHORT, 1, 0), 273: (LONG, 1, place), 277: (SHORT, 1, 1), 278: (LONG, 1, height),
+                  279: (LONG, 1, len(block))}
+        following = len(out) + 12 * len(fields) + 6 if page + 1 < pages else 0
+        out += struct.pack("<H", len(fields))
+        out += b"".join(struct.pack("<HHII", code, kind, n, value) for code, (kind, n, value) in sorted(fields.items()))
+        out += struct.pack("<I", following)
+    return bytes(out)
+
+
 #: The hostile classes: name -> builder of the file's bytes.
 CLASSES: Dict[str, Callable[[], bytes]] = {
     # 1000 pages of 8192 x 10922 pixels sharing one strip.
     "pages-share-one-strip-1000": lambda: shared_strips(1000, 8192, 10922, 10922, 1, white_stream(8192, 10922)),
     "pages-share-one-strip-24": lambda: shared_strips(24, 8192, 10922, 10922, 1, white_stream(8192, 10922)),
+    # 24 distinct blank pages of 8192 x 10922 pixels: 2.1 billion pixels in a few kilobytes.
+    "distinct-blank-pages-24": lambda: distinct_pages(24, 8192, 10922, white_stream(8192, 10922)),
     # 20,000 and 200,000 one-row strips pointing at one block of 80 KB.
     "strips-share-one-block-20000": lambda: shared_strips(1, 1728, 20000, 1, 20000, one_row_with_padding(1728, 80000)),
     "strips-share-one-block-200000": lambda: shared_strips(1, 1728, 200000, 1, 200000,

@@ -78,9 +78,13 @@ def read_in_child(call: str, path) -> tuple[int, int, str]:
 HOSTILE_OUTCOMES = {
     "pages-share-one-strip-1000": "error .*: the file's pages announce 89473024000 pixels, over the file pixel "
                                   "limit of 17179869184",
-    "pages-share-one-strip-24": {"read": "error .*: page 2: strip 1 is a strip of page 1; pages do not share strips",
+    "pages-share-one-strip-24": {"read": "error .*: 626311168 pixels in pages 1 to 7 are over the total pixel limit "
+                                        "of 536870912",
                                  "iter_pages": "pages 1",
                                  "iter_streams": "error .*: page 2: strip 1 is a strip of page 1"},
+    "distinct-blank-pages-24": {"read": "error .*: 626311168 pixels in pages 1 to 7 are over the total pixel limit "
+                                        "of 536870912",
+                                "iter_pages": "pages 24", "iter_streams": "sections 24"},
     "strips-share-one-block-20000": {"read": "pages 1", "iter_pages": "pages 1", "iter_streams": "sections 20001"},
     "strips-share-one-block-200000": {"read": "error .*: page 1: page of 1728 \u00d7 200000 pixels is over the pixel "
                                               "limit of 178956970",
