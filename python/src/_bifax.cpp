@@ -224,7 +224,12 @@ py::tuple decode_all(const py::buffer &data, uint64_t max_width, uint64_t max_pi
         session->feed(view.data, view.length);
         session->finish();
     }
-    py::array image = rows_array(session.take_rows(), session.width(), packed);
+    std::vector<uint8_t> rows = session.take_rows();
+    /* A NEWLEN may lower the height below the rows already delivered: the
+     * image ends at that height, as the library's own decode makes it. */
+    if (session->result() == BIFAX_OK && session->rows() > session->height())
+        rows.resize(static_cast<size_t>(session->height()) * row_bytes_of(session.width()));
+    py::array image = rows_array(std::move(rows), session.width(), packed);
     return py::make_tuple(image, session->result(), session->consumed(), session->rows());
 }
 

@@ -52,6 +52,16 @@ def test_newlen_streams_from_bifaxenc_decode_in_pieces(programs):
             assert np.array_equal(decode_in_pieces(stream, cuts), image)
 
 
+def test_newlen_below_the_rows_delivered_ends_the_image_at_that_height(programs):
+    """The stream's last rows are out before the NEWLEN behind its final
+    stripe end lowers the height to 4: decode gives 4 rows, as bifaxdec."""
+    image = make_image("text", 20, 10, seed=5)
+    stream = bifax.encode(image, vlength=True) + b"\xff\x05\0\0\0\x04"
+    assert np.array_equal(bifax.decode(stream), image[:4])
+    assert np.array_equal(programs.decode(stream), image[:4])
+    assert bifax.decode(stream, packed=True).shape == (4, 3)
+
+
 def test_decoder_properties_follow_the_stream():
     image = make_image("text", 30, 20, seed=1)
     stream = with_newlen(bifax.encode(image, stripe_rows=4, vlength=True), 1000)
