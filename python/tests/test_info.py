@@ -48,7 +48,8 @@ def test_info_decodes_as_decode(sample_streams):
         report = bifax.info(stream, max_pixels=2**20)
         try:
             image = bifax.decode(stream, max_pixels=2**20)
-            assert (report["result"], report["rows"]) == (bifax.OK, len(image))
+            # A NEWLEN below the rows delivered ends the image at its height.
+            assert (report["result"], min(report["rows"], report["final_height"])) == (bifax.OK, len(image))
         except bifax.BifaxError as error:
             if error.code == bifax.LIMIT:  # a fixed height past it: info, keeping no rows, goes on
                 assert report["rows"] >= error.rows
