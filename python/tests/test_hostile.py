@@ -29,7 +29,9 @@ def outcome(decode: Callable[[], np.ndarray]) -> Outcome:
 
 def decode_split(stream: bytes, cuts: List[int], **keywords) -> np.ndarray:
     """decode() through Decoder over the given cuts, raising what it raises
-    with ``partial`` holding every row delivered, as decode() does."""
+    with ``partial`` holding every row delivered, as decode() does; a whole
+    image ends at the final height, which a NEWLEN may have lowered below the
+    rows delivered."""
     decoder = bifax.Decoder(**keywords)
     parts = []
     bounds = [0, *cuts, len(stream)]
@@ -41,7 +43,7 @@ def decode_split(stream: bytes, cuts: List[int], **keywords) -> np.ndarray:
         parts.append(error.partial)
         error.partial = join(parts)
         raise
-    return join(parts)
+    return join(parts)[:decoder.height]
 
 
 def join(parts: List[np.ndarray]) -> np.ndarray:
