@@ -261,7 +261,9 @@ def test_ctrl_c_while_converting_loses_nothing(tmp_path, delay):
     time.sleep(delay)
     process.send_signal(signal.SIGINT)
     _, stderr = process.communicate(timeout=120)
-    if process.returncode == 0:
+    if process.returncode in (0, -signal.SIGINT) and "interrupted" not in stderr:
+        # Finished: a signal landing as the interpreter shuts down ends it as SIGINT does.
+        assert stderr.count("\n") == len(pages) and "Traceback" not in stderr, stderr
         assert same_pages(output, pages)
     else:
         assert (process.returncode, stderr.splitlines()[-1]) == (130, "bifax: interrupted"), stderr
