@@ -726,4 +726,5 @@ def run(args: argparse.Namespace) -> int:
         if outcome.interrupted:
             print("bifax: interrupted", file=sys.stderr)
         sys.stdout.write(summary(outcome))
+        sys.stdout.flush()  # while a late Ctrl-C is still only a flag
     return status

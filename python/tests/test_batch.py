@@ -435,18 +435,19 @@ def test_ctrl_c_at_any_moment_loses_nothing(tmp_path: Path, processes: Processes
 
         moment = (event, delay, stderr)
         lines = [line for line in stderr.splitlines() if not PROGRESS.match(line)]
-        if status == 0:  # the signal came after the last file
-            assert lines == [] and "(interrupted)" not in stdout, moment
-        else:
+        stopped = "(interrupted)" in stdout
+        if stopped:
             assert (status, lines) == (130, ["bifax: interrupted"]), moment
-            assert "(interrupted)" in stdout
             interrupted += 1
+        else:  # the signal came after the last file, or as the interpreter shut down
+            assert status in (0, 130, -signal.SIGINT) and lines in ([], ["bifax: interrupted"]), moment
+            assert f"converted {len(expected)}, skipped 0, failed 0" in stdout, moment
         rows = read_report(report)
         assert {row["status"] for row in rows.values()} <= {"converted"}, moment
         converted = [relative for relative in expected if str(src / relative) in rows]
         listed = {name for relative in converted for name in expected_outputs({relative: expected[relative]}, "png")}
         assert set(files_under(out)) == listed, moment  # temporaries gone, every final name reported
-        check_outputs(out, outputs, complete=status == 0)
+        check_outputs(out, outputs, complete=not stopped)
     assert interrupted >= len(INTERRUPT_MOMENTS) - 2
 
 
