@@ -21,6 +21,8 @@ const buttons = {
 
 const ZOOMS = [0.125, 0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8];
 const MAX_MARKERS = 1000;
+// Rows of the markers list built in one task.
+const MARKER_CHUNK = 100;
 // Pixels drawn at most this many times as tall as wide (or the reverse);
 // a resolution past it is listed but not trusted for the shape.
 const MAX_ASPECT = 16;
@@ -85,7 +87,7 @@ function freshCanvas() {
   canvas = fresh;
 }
 
-async function openFile(file) {
+function openFile(file) {
   if (!file) return;
   if (working) {
     // A decode still running for the last file: drop it with its worker.
@@ -98,23 +100,16 @@ async function openFile(file) {
     canvasWidth: 0, canvasHeight: 0,
   });
   exporting = false;
-  const id = doc.id;
   freshCanvas();
   setState('loading');
   say(`Reading ${file.name}…`);
   showPage();
-  let buffer;
-  try {
-    buffer = await file.arrayBuffer();
-  } catch (err) {
-    if (id === doc.id) fail(`cannot read ${file.name}: ${err.message}`);
-    return;
-  }
-  if (id !== doc.id) return;
+  // The File itself goes to the worker, which reads it: this thread never
+  // holds the file's bytes.
   working = true;
   const offscreen = canvas.transferControlToOffscreen();
   sentView = view();
-  worker.postMessage({ type: 'open', id, name: file.name, buffer, canvas: offscreen, view: sentView }, [buffer, offscreen]);
+  worker.postMessage({ type: 'open', id: doc.id, name: file.name, file, canvas: offscreen, view: sentView }, [offscreen]);
 }
 
 function receive(message) {
@@ -281,16 +276,20 @@ function showRows() {
     const page = current();
     const count = $('summary').querySelector('[data-field="rows"]');
     if (count && page) count.textContent = number(page.rows);
-    else showInfo();
+    else if (page && !page.complete) showInfo();
   });
 }
 
 /* Zoom */
 
-/** CSS pixels across the stage for the page. */
+/**
+ * CSS pixels across the stage for the page (its content box), as the
+ * ResizeObserver last reported it: reading it from the layout would force
+ * one in the middle of a page's arrival.
+ */
+let stageWidth = 0;
 function room() {
-  const style = getComputedStyle(stage);
-  return Math.max(stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight), 1);
+  return Math.max(stageWidth, 1);
 }
 
 function scale() {
@@ -376,7 +375,12 @@ function download(blob) {
 
 /* The info panel */
 
+const filled = new WeakMap();
 function fill(list, entries) {
+  // Unchanged entries are left alone: nothing to lay out again.
+  const key = JSON.stringify(entries);
+  if (filled.get(list) === key) return;
+  filled.set(list, key);
   list.replaceChildren();
   for (const [term, value] of entries) {
     if (value === null || value === undefined) continue;
@@ -422,7 +426,13 @@ function showInfo() {
   showHeader(page?.info ?? null);
 }
 
+let markerList = 0;
+let headerShown;
 function showHeader(report) {
+  if (report === headerShown) return;
+  headerShown = report;
+  // A newer list stops the chunks of an older one.
+  const list = ++markerList;
   const tbody = $('markers').tBodies[0];
   tbody.replaceChildren();
   // Offsets count from the start of the stream; a page in strips shows its first.
@@ -451,13 +461,23 @@ function showHeader(report) {
     ['Bytes used', number(report.consumed)],
     ['Result', `${report.resultText} (${hex(report.result)})`],
   ]);
-  const rows = report.markers.slice(0, MAX_MARKERS).map((m) => markerRow(m.offset, m.name, markerValue(m)));
+  const listed = report.markers.slice(0, MAX_MARKERS);
+  const tail = [];
   if (report.markers.length > MAX_MARKERS)
-    rows.push(markerRow(null, `… ${number(report.markers.length - MAX_MARKERS)} more`, ''));
+    tail.push(() => markerRow(null, `… ${number(report.markers.length - MAX_MARKERS)} more`, ''));
   if (report.incomplete)
-    rows.push(markerRow(report.incomplete.offset, report.incomplete.name, 'the stream ends inside it'));
-  if (rows.length === 0) rows.push(markerRow(null, 'none', ''));
-  tbody.append(...rows);
+    tail.push(() => markerRow(report.incomplete.offset, report.incomplete.name, 'the stream ends inside it'));
+  if (listed.length === 0 && tail.length === 0) tail.push(() => markerRow(null, 'none', ''));
+  const build = [...listed.map((m) => () => markerRow(m.offset, m.name, markerValue(m))), ...tail];
+  // A long list is built a chunk a task, so that a stream of many markers
+  // does not hold up this thread.
+  const more = (from) => {
+    if (list !== markerList) return;
+    const end = Math.min(from + MARKER_CHUNK, build.length);
+    tbody.append(...build.slice(from, end).map((make) => make()));
+    if (end < build.length) setTimeout(() => more(end));
+  };
+  more(0);
 }
 
 function markerRow(offset, name, value) {
@@ -552,7 +572,12 @@ document.addEventListener('drop', (event) => {
   openFile(event.dataTransfer.files[0]);
 });
 
-new ResizeObserver(() => {
+{
+  const style = getComputedStyle(stage);
+  stageWidth = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+}
+new ResizeObserver(([entry]) => {
+  stageWidth = entry.contentRect.width;
   if (doc.zoom === 'fit') applyZoom();
 }).observe(stage);
 

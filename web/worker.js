@@ -13,7 +13,7 @@
 // Messages carry the request's id; the page terminates this worker to
 // cancel a file still being decoded.
 //
-//   in:  { type: 'open', id, name, buffer, canvas, view }
+//   in:  { type: 'open', id, name, file, canvas, view }   file: the File chosen, read here
 //        { type: 'view', id, view }          zoom or room changed: { zoom: 'fit' | scale, room, dpr }
 //        { type: 'show', id, page }          paint another page
 //        { type: 'export', id }              the page shown as a PNG, at one pixel per image pixel
@@ -26,7 +26,8 @@
 //        { id, type: 'page', page, rows, height, error, timing }  a page is complete, or stopped by error;
 //                                                   timing (streams): milliseconds spent decoding,
 //                                                   painting and waiting for the last paint to show
-//        { id, type: 'info', page, info, streamBytes }    info() of the page's (first) stream
+//        { id, type: 'info', page, info, streamBytes }    info() of the page's (first) stream: a stream's
+//                                                   right after its size, a TIFF page's after the page
 //        { id, type: 'png', blob } | { id, type: 'png', error }
 //        { id, type: 'fail', message }                    not a file we read
 // Pages count from 0 here; errors are { code, message, page, rows }.
@@ -90,7 +91,13 @@ async function handle(request) {
     } catch (err) {
       throw new Error(`the bifax package did not load (${err.message}): build it with make wasm`);
     }
-    file = new OpenFile(request);
+    let buffer;
+    try {
+      buffer = await request.file.arrayBuffer();
+    } catch (err) {
+      throw new Error(`cannot read the file: ${err.message}`);
+    }
+    file = new OpenFile({ ...request, buffer });
     await file.open();
   } else if (file !== null && request.id === file.id) {
     if (request.type === 'show' && request === lastShow) await file.show(request.page);
@@ -442,10 +449,16 @@ class OpenFile {
     let rows = null;
     let canvasRows = 0;
     const post = (message) => this.post(message);
+    // The size, then what the panel shows of the stream, which the page's
+    // thread lays out while the rows are still being decoded here.
+    const announce = () => {
+      this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
+      this.post({ type: 'info', page: 0, info: bifax.info(bytes), streamBytes: bytes.length });
+    };
     const deliver = (first, count, data) => {
       if (rows === null && decoder.width > 0) {
         rows = new Rows(decoder.width);
-        this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
+        announce();
         // The announced height sizes the canvas when it is believable.
         canvasRows = decoder.width * decoder.height <= bifax.DEFAULT_MAX_PIXELS ? decoder.height : 0;
         painter.reset(decoder.width, canvasRows, rows, post);
@@ -488,7 +501,7 @@ class OpenFile {
     }
     // A stream that stops before its header is complete has no size; the
     // page still gets the info and the error.
-    if (rows === null) this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
+    if (rows === null) announce();
     const count = rows?.count ?? 0;
     // NEWLEN may have lowered the height: a complete page is what was delivered.
     if (error === null && count < canvasRows) {
@@ -499,7 +512,6 @@ class OpenFile {
     await committed();
     timing.commit = performance.now() - waited;
     this.post({ type: 'page', page: 0, rows: count, height: error === null ? count : decoder.height, error, timing });
-    this.post({ type: 'info', page: 0, info: bifax.info(bytes), streamBytes: bytes.length });
   }
 
   /** A TIFF: every page's directory first, then the first page. */
