@@ -26,8 +26,7 @@
 //        { id, type: 'page', page, rows, height, error, timing }  a page is complete, or stopped by error;
 //                                                   timing (streams): milliseconds spent decoding,
 //                                                   painting and waiting for the last paint to show
-//        { id, type: 'info', page, info, streamBytes }    info() of the page's (first) stream: a stream's
-//                                                   right after its size, a TIFF page's after the page
+//        { id, type: 'info', page, info, streamBytes }    info() of the page's (first) stream
 //        { id, type: 'png', blob } | { id, type: 'png', error }
 //        { id, type: 'fail', message }                    not a file we read
 // Pages count from 0 here; errors are { code, message, page, rows }.
@@ -449,12 +448,7 @@ class OpenFile {
     let rows = null;
     let canvasRows = 0;
     const post = (message) => this.post(message);
-    // The size, then what the panel shows of the stream, which the page's
-    // thread lays out while the rows are still being decoded here.
-    const announce = () => {
-      this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
-      this.post({ type: 'info', page: 0, info: bifax.info(bytes), streamBytes: bytes.length });
-    };
+    const announce = () => this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
     const deliver = (first, count, data) => {
       if (rows === null && decoder.width > 0) {
         rows = new Rows(decoder.width);
@@ -512,6 +506,8 @@ class OpenFile {
     await committed();
     timing.commit = performance.now() - waited;
     this.post({ type: 'page', page: 0, rows: count, height: error === null ? count : decoder.height, error, timing });
+    // After the page: info() reads the whole stream again, as long as decoding it.
+    this.post({ type: 'info', page: 0, info: bifax.info(bytes), streamBytes: bytes.length });
   }
 
   /** A TIFF: every page's directory first, then the first page. */
