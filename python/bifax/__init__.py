@@ -13,6 +13,24 @@ GIL released, so threads decode in parallel.
 """
 from __future__ import annotations
 
+import signal as _signal
+import sys as _sys
+
+
+def _interrupted_while_loading(signum: int, frame: object) -> None:
+    import os
+
+    os.write(2, b"bifax: interrupted\n")
+    os._exit(130)
+
+
+# Loaded for ``python3 -m bifax``: Ctrl-C while the package's modules load
+# ends the program as it does later, in one line with status 130, not in a
+# traceback.  Nothing is written yet, so there is nothing to clean up; the
+# usual handling is back at the end of this module.
+if _sys.argv[:1] == ["-m"] and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+    _signal.signal(_signal.SIGINT, _interrupted_while_loading)
+
 import struct
 from typing import Any, Optional, Union
 
@@ -361,3 +379,7 @@ def info(data: Buffer, *, max_width: int = 8192, max_pixels: Optional[int] = _DE
                   result=code, result_text=strerror(code), consumed=consumed,
                   message=_message(code, *_head(data), rows, width_limit, limit) or strerror(code) if code else None)
     return report
+
+
+if _sys.argv[:1] == ["-m"] and _signal.getsignal(_signal.SIGINT) is _interrupted_while_loading:
+    _signal.signal(_signal.SIGINT, _signal.default_int_handler)

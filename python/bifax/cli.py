@@ -18,6 +18,8 @@ import os
 import signal
 import sys
 from typing import Any, Iterator, Sequence
+from importlib.metadata import PackageNotFoundError
+from importlib.metadata import version as _distribution_version
 
 #: name -> (module or "module:object" with add_arguments and run, one-line help)
 COMMANDS: dict[str, tuple[str, str]] = {
@@ -55,10 +57,8 @@ def version_text() -> str:
     import bifax
 
     try:
-        from importlib.metadata import PackageNotFoundError, version
-
-        package = version("bifax")
-    except (ImportError, PackageNotFoundError):  # run from a source tree
+        package = _distribution_version("bifax")
+    except PackageNotFoundError:  # run from a source tree
         package = bifax.__version__
     return f"{PROGRAM} {package} (library {bifax.library_version()})"
 

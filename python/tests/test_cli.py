@@ -271,6 +271,32 @@ def test_ctrl_c_while_converting_loses_nothing(tmp_path, delay):
     assert sorted(os.listdir(tmp_path)) == ["in.tif", "out.tif"]
 
 
+@pytest.mark.parametrize("delay", [0.0, 0.01, 0.03, 0.1])
+def test_ctrl_c_while_the_package_loads_ends_in_one_line(tmp_path, delay):
+    """SIGINT once the package has begun loading its modules (NumPy's
+    libraries mapped), then a little later: status 130 and one line, or a
+    finished run, never a traceback."""
+    path = tmp_path / "page.bie"
+    path.write_bytes(bifax.encode(PAGES[0]))
+    process = subprocess.Popen([sys.executable, "-m", "bifax", "info", str(path)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    maps = f"/proc/{process.pid}/maps"
+    while process.poll() is None:
+        try:
+            with open(maps) as file:
+                if "numpy" in file.read():
+                    break
+        except OSError:
+            break
+        time.sleep(0.001)
+    time.sleep(delay)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=120)
+    assert "Traceback" not in stderr, stderr
+    if process.returncode not in (0, -signal.SIGINT) or "interrupted" in stderr:
+        assert (process.returncode, stderr.splitlines()) == (130, ["bifax: interrupted"]), stderr
+
+
 def test_info_on_a_stream(tmp_path):
     path = tmp_path / "page.bie"
     path.write_bytes(bifax.encode(PAGES[0], stripe_rows=64, comment="hello"))
