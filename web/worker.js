@@ -38,6 +38,7 @@ import { withResolution } from './png.js';
 // first file comes (awaiting ready is what loads it).
 const loading = import('./bifax/bifax.js').then(async (module) => {
   await module.ready;
+  if (typeof OffscreenCanvas === 'function') warmUp();
   return module;
 });
 loading.catch(() => {}); // reported with the first file
@@ -140,6 +141,28 @@ function committed() {
   return typeof self.requestAnimationFrame === 'function'
     ? new Promise((resume) => self.requestAnimationFrame(() => resume()))
     : breathe();
+}
+
+/**
+ * Paints a small made-up page at the steps a page is usually shown at, so
+ * that the painting code is compiled hot before a file comes: run cold on
+ * a 600 dpi page it took twice as long as decoding it.
+ */
+function warmUp() {
+  const width = 1024;
+  const height = 512;
+  const rows = new Rows(width);
+  const data = new Uint8Array(rowBytes(width) * height);
+  for (let i = 0, x = 1; i < data.length; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    if (x >>> 29 === 0) data[i] = x >>> 21;
+  }
+  rows.add(0, height, data);
+  for (const step of [1, 3, 5, 8]) {
+    const painter = new Painter(new OffscreenCanvas(1, 1), { zoom: 1 / step, room: 0, dpr: 1 });
+    painter.reset(width, height, rows, () => {});
+    painter.paint(0, height);
+  }
 }
 
 function errorReport(err, page) {
