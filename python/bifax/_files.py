@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import secrets
-from typing import Callable, TypeVar
+from typing import IO, Callable, TypeVar
 
 T = TypeVar("T")
 
@@ -64,6 +64,52 @@ def temporary_path(final: str | os.PathLike[str]) -> str:
 def is_temporary(name: str) -> bool:
     """Whether a file name is one that temporary_path makes."""
     return name.startswith(".") and TEMP_MARK in name
+
+
+class PendingFile:
+    """A file written under a temporary name next to its final one (see
+    temporary_path), for writers that fill it in several steps.  commit()
+    makes it durable and gives it the final name; discard() removes it, and
+    so does a failing commit(): the final name shows the old file or the
+    whole new one, never a part."""
+
+    def __init__(self, final: str | os.PathLike[str], mode: str = "r+b") -> None:
+        self.final = os.fspath(final)
+        self._temp: str | None = temporary_path(self.final)
+        self.file: IO[bytes] | None = None
+        try:
+            self.file = open(self._temp, mode)
+        except BaseException:
+            self.discard()
+            raise
+
+    def commit(self) -> None:
+        """Flushes, syncs and closes the file, then renames it into place."""
+        if self.file is None or self._temp is None:
+            raise ValueError("the file is closed")
+        try:
+            self.file.flush()
+            os.fsync(self.file.fileno())
+            self.file.close()
+            self.file = None
+            os.replace(self._temp, self.final)
+            self._temp = None
+        except BaseException:
+            self.discard()
+            raise
+        sync_folder(os.path.dirname(self.final) or ".")
+
+    def discard(self) -> None:
+        """Closes and removes the file; nothing appears under the final name."""
+        if self.file is not None:
+            self.file.close()
+            self.file = None
+        if self._temp is not None:
+            try:
+                os.unlink(self._temp)
+            except FileNotFoundError:
+                pass
+            self._temp = None
 
 
 def replace_atomically(path: str | os.PathLike[str], write: Callable[[str], T]) -> T:

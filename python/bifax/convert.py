@@ -368,9 +368,8 @@ class _G4Writer:
     on close()."""
 
     def __init__(self, path: str) -> None:
-        self.path = path
-        self._temp = _files.temporary_path(path)
-        self._file: Any = open(self._temp, "w+b")
+        self._out = _files.PendingFile(path, "w+b")
+        self._file: Any = self._out.file
         self._tiff = TiffImagePlugin.AppendingTiffWriter(self._file)
         self._numbers: list[tuple[int, int] | None] = []
 
@@ -418,18 +417,10 @@ class _G4Writer:
     def close(self) -> None:
         self._tiff.finalize()
         self._mend_page_numbers()
-        self._file.flush()
-        os.fsync(self._file.fileno())
-        self._file.close()
-        os.replace(self._temp, self.path)
-        _files.sync_folder(os.path.dirname(self.path) or ".")
+        self._out.commit()
 
     def abort(self) -> None:
-        self._file.close()
-        try:
-            os.unlink(self._temp)
-        except FileNotFoundError:
-            pass
+        self._out.discard()
 
 
 class PageWriter:

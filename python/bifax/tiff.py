@@ -335,8 +335,7 @@ class Writer:
 
     def __init__(self, path: str | os.PathLike[str], *, compression: str = "jbig", byteorder: str = "<",
                  **encode_keywords: Any) -> None:
-        self._file: IO[bytes] | None = None
-        self._temp: str | None = None
+        self._out: _files.PendingFile | None = None
         _check_compression(compression)
         if byteorder not in _HEADERS:
             raise ValueError('byteorder must be "<" or ">"')
@@ -345,9 +344,8 @@ class Writer:
         self._order = byteorder
         self._keywords = encode_keywords
         bifax.encode(np.zeros((1, 1), bool), **encode_keywords)  # bad keywords fail here, before any file
-        self._temp = _files.temporary_path(self._path)
-        self._file = open(self._temp, "r+b")
-        self._file.write(_HEADERS[byteorder])
+        self._out = _files.PendingFile(self._path)
+        self._open().write(_HEADERS[byteorder])
         self._link = 4  # where the offset of the next directory goes
         self._numbers: list[int] = []  # where the PageNumber values this writer made lie
         self.pages = 0
@@ -387,9 +385,9 @@ class Writer:
         self.pages += 1
 
     def _open(self) -> IO[bytes]:
-        if self._file is None:
+        if self._out is None or self._out.file is None:
             raise ValueError("the writer is closed")
-        return self._file
+        return self._out.file
 
     def close(self) -> None:
         """Completes the file and gives it its name.  A writer given no page
@@ -401,28 +399,15 @@ class Writer:
             for number, at in enumerate(self._numbers):
                 file.seek(at)
                 file.write(struct.pack(f"{self._order}HH", number, self.pages))
-            file.flush()
-            os.fsync(file.fileno())
-            file.close()
-            self._file = None
-            os.replace(self._temp, self._path)
-            self._temp = None
         except BaseException:
             self.abort()
             raise
-        _files.sync_folder(os.path.dirname(self._path) or ".")
+        self._out.commit()
 
     def abort(self) -> None:
         """Drops the file: nothing appears under the name."""
-        if self._file is not None:
-            self._file.close()
-            self._file = None
-        if self._temp is not None:
-            try:
-                os.unlink(self._temp)
-            except FileNotFoundError:
-                pass
-            self._temp = None
+        if self._out is not None:
+            self._out.discard()
 
     def __enter__(self) -> "Writer":
         return self
