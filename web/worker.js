@@ -31,6 +31,7 @@
 //        { id, type: 'fail', message }                    not a file we read
 // Pages count from 0 here; errors are { code, message, page, rows }.
 import { withResolution } from './png.js';
+import { Reducer } from './reduce.js';
 
 // Imported dynamically so the message handler is in place at once: a
 // message that came while a static import was still instantiating the
@@ -38,7 +39,7 @@ import { withResolution } from './png.js';
 // first file comes (awaiting ready is what loads it).
 const loading = import('./bifax/bifax.js').then(async (module) => {
   await module.ready;
-  if (typeof OffscreenCanvas === 'function') warmUp();
+  warmUp(module);
   return module;
 });
 loading.catch(() => {}); // reported with the first file
@@ -47,6 +48,8 @@ let bifax;
 // Small enough that the first band shows before a large stream is through,
 // large enough that posting stays cheap next to decoding.
 const PIECE = 16 * 1024;
+// Decodes of a made-up page before the first file (see warmUp).
+const WARM_UP_DECODES = 20;
 // Pixels turned into RGBA at a time: 4 MiB of band buffer.
 const BAND_PIXELS = 1 << 20;
 // Work between two chances for the canvas to reach the screen and for
@@ -58,9 +61,6 @@ const KEEP_BYTES = 64 << 20;
 // but not painted.
 const MAX_SIDE = 32767;
 const MAX_AREA = 268435456;
-// Black pixels in each byte.
-const POPCOUNT = new Uint8Array(256);
-for (let b = 1; b < 256; b++) POPCOUNT[b] = (b & 1) + POPCOUNT[b >> 1];
 
 let file = null;
 // How the page is shown: { zoom: 'fit' | scale, room: CSS pixels wide at
@@ -144,24 +144,39 @@ function committed() {
 }
 
 /**
- * Paints a small made-up page at the steps a page is usually shown at, so
- * that the painting code is compiled hot before a file comes: run cold on
- * a 600 dpi page it took twice as long as decoding it.
+ * A made-up page of scattered marks, width x height, as packed rows: like
+ * a scanned page, mostly blank bytes with runs of ink.
  */
-function warmUp() {
-  const width = 1024;
-  const height = 512;
-  const rows = new Rows(width);
+function madeUpPage(width, height) {
   const data = new Uint8Array(rowBytes(width) * height);
   for (let i = 0, x = 1; i < data.length; i++) {
     x = (x * 1103515245 + 12345) >>> 0;
     if (x >>> 29 === 0) data[i] = x >>> 21;
   }
-  rows.add(0, height, data);
-  for (const step of [1, 3, 5, 8]) {
+  return { width, height, data };
+}
+
+/**
+ * Decodes and paints a made-up page as the worker starts, so that the
+ * code is compiled hot before a file comes.  Run cold, a 600 dpi page
+ * decoded at half the codec's speed (the WebAssembly is compiled for speed
+ * only once it has run a while) and painting it took twice as long again.
+ */
+function warmUp(module) {
+  const stream = module.encode(madeUpPage(512, 512));
+  for (let round = 0; round < WARM_UP_DECODES; round++) {
+    const decoder = new module.Decoder();
+    for (let pos = 0; pos < stream.length; pos += PIECE) decoder.feed(stream.subarray(pos, pos + PIECE));
+    decoder.finish();
+  }
+  if (typeof OffscreenCanvas !== 'function') return;
+  const page = madeUpPage(2048, 1024);
+  const rows = new Rows(page.width);
+  rows.add(0, page.height, page.data);
+  for (const step of [1, 3, 4, 5, 8]) {
     const painter = new Painter(new OffscreenCanvas(1, 1), { zoom: 1 / step, room: 0, dpr: 1 });
-    painter.reset(width, height, rows, () => {});
-    painter.paint(0, height);
+    painter.reset(page.width, page.height, rows, () => {});
+    painter.paint(0, page.height);
   }
 }
 
@@ -216,7 +231,7 @@ class Painter {
     this.eights = new Uint32Array(256 * 8);
     for (let b = 0; b < 256; b++)
       for (let k = 0; k < 8; k++) this.eights[b * 8 + k] = (b << k) & 0x80 ? this.ink : this.paper;
-    this.reduced = null; // see reduction()
+    this.reducer = null; // a Reducer for this width and step
   }
 
   /**
@@ -341,18 +356,18 @@ class Painter {
 
   /**
    * Reduced: canvas rows covering image rows first .. end - 1, each pixel
-   * the share of black among the decoded image pixels it covers, as grey.
+   * the share of white among the decoded image pixels it covers, as grey.
    * A canvas row is painted again when more of its image rows arrive;
    * one with none decoded stays transparent, as rows not decoded do.
    */
   paintReduced(first, end) {
     const { canvas, context, width, step, greys } = this;
     const { data, count: decoded } = this.rows;
-    const stride = rowBytes(width);
+    if (this.reducer === null || this.reducer.width !== width || this.reducer.step !== step)
+      this.reducer = new Reducer(width, step);
+    const { reducer } = this;
     const outWidth = canvas.width;
-    const { firsts, masks, spans, counts } = this.reduction(stride, outWidth);
-    // Pixels a canvas pixel covers across: step, fewer in the last column.
-    const lastAcross = width - (outWidth - 1) * step;
+    const rows = Math.min(decoded, this.height);
     const from = Math.floor(first / step);
     const to = Math.min(Math.ceil(end / step), canvas.height);
     const bandRows = Math.max(1, Math.floor(BAND_PIXELS / outWidth));
@@ -361,50 +376,11 @@ class Painter {
     for (let top = from; top < to; top += bandRows) {
       const rowsHere = Math.min(bandRows, to - top);
       for (let r = 0; r < rowsHere; r++) {
-        const y0 = (top + r) * step;
-        const y1 = Math.min(y0 + step, decoded, this.height);
-        const o = r * outWidth;
-        if (y1 <= y0) {
-          pixels.fill(0, o, o + outWidth);
-          continue;
-        }
-        counts.fill(0);
-        for (let y = y0; y < y1; y++) {
-          for (let i = 0, row = y * stride; i < stride; i++) {
-            const b = data[row + i];
-            if (b === 0) continue;
-            for (let s = 0, c = firsts[i], m = i * spans; s < spans; s++) counts[c + s] += POPCOUNT[b & masks[m + s]];
-          }
-        }
-        const rowsCovered = y1 - y0;
-        const scale = 255 / (rowsCovered * step);
-        for (let c = 0; c < outWidth - 1; c++) pixels[o + c] = greys[255 - ((counts[c] * scale + 0.5) | 0)];
-        const last = (255 * counts[outWidth - 1]) / (rowsCovered * lastAcross);
-        pixels[o + outWidth - 1] = greys[255 - ((last + 0.5) | 0)];
+        if ((top + r) * step < rows) reducer.row(data, rows, top + r, pixels, r * outWidth, greys);
+        else pixels.fill(0, r * outWidth, (r + 1) * outWidth);
       }
       context.putImageData(band, 0, top, 0, 0, outWidth, rowsHere);
     }
-  }
-
-  /**
-   * How a row's bytes fall into canvas columns at this step: byte i's bits
-   * go to columns firsts[i] .. firsts[i] + spans - 1, masks[i * spans + s]
-   * picking those of column firsts[i] + s (none past the page's width).
-   */
-  reduction(stride, outWidth) {
-    const { step, width } = this;
-    let r = this.reduced;
-    if (r && r.step === step && r.width === width) return r;
-    const spans = Math.ceil(8 / step) + 1;
-    r = { step, width, spans, firsts: new Uint32Array(stride), masks: new Uint8Array(stride * spans),
-      counts: new Uint32Array(outWidth + spans) };
-    for (let i = 0; i < stride; i++) {
-      r.firsts[i] = Math.floor((8 * i) / step);
-      for (let bit = 0; bit < 8 && 8 * i + bit < width; bit++)
-        r.masks[i * spans + Math.floor((8 * i + bit) / step) - r.firsts[i]] |= 0x80 >> bit;
-    }
-    this.reduced = r;
-    return r;
   }
 
   /** The page at one canvas pixel per image pixel: this canvas, or one painted for the asking. */
@@ -417,12 +393,16 @@ class Painter {
   }
 }
 
-/** One page's packed rows as they arrive; its size is not trusted for memory. */
+/**
+ * One page's packed rows as they arrive.  The height expected, when there
+ * is one, sizes the buffer at once (callers bound it: a stream's header is
+ * not trusted for memory); more rows than that grow it by doubling.
+ */
 class Rows {
-  constructor(width) {
+  constructor(width, expected = 0) {
     this.width = width;
     this.count = 0;
-    this.data = new Uint8Array(0);
+    this.data = new Uint8Array(rowBytes(width) * expected);
   }
 
   add(first, count, rows) {
@@ -474,10 +454,10 @@ class OpenFile {
     const announce = () => this.post({ type: 'size', page: 0, width: decoder.width, height: decoder.height });
     const deliver = (first, count, data) => {
       if (rows === null && decoder.width > 0) {
-        rows = new Rows(decoder.width);
-        announce();
-        // The announced height sizes the canvas when it is believable.
+        // The announced height sizes the canvas and the rows when it is believable.
         canvasRows = decoder.width * decoder.height <= bifax.DEFAULT_MAX_PIXELS ? decoder.height : 0;
+        rows = new Rows(decoder.width, canvasRows);
+        announce();
         painter.reset(decoder.width, canvasRows, rows, post);
       }
       if (count === 0 || rows === null) return;
