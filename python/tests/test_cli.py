@@ -218,6 +218,12 @@ def kill(*args, **kwargs):
 target = sys.argv.pop(1)
 if target == "replace":
     os.replace = kill
+elif target == "interrupt-after-replace":
+    real_replace = os.replace
+    def replace_then_interrupt(*args, **kwargs):
+        real_replace(*args, **kwargs)
+        os.kill(os.getpid(), signal.SIGINT)
+    os.replace = replace_then_interrupt
 else:
     real_fsync = os.fsync
     def fsync_then_kill(fd):
@@ -241,6 +247,18 @@ def test_a_process_killed_while_writing_loses_nothing(tmp_path, target):
     assert output.read_bytes() == old
     assert run("convert", source, output, "--compression", "t85").returncode == 0
     assert same_pages(output, PAGES) and compressions(output) == [9] * len(PAGES)
+
+
+def test_ctrl_c_once_the_output_is_in_place(tmp_path):
+    """SIGINT right after the new output is renamed into place: status 130
+    and one line, and the new output whole (the old one is gone whole)."""
+    source, output = tmp_path / "in.tif", tmp_path / "out.tif"
+    g4_tiff(source, PAGES)
+    output.write_bytes(bifax.tiff.to_bytes(PAGES[:1]))
+    result = run("interrupt-after-replace", "convert", source, output, "--compression", "t85", code=KILL_AT)
+    assert (result.returncode, result.stderr) == (130, "bifax: interrupted\n")
+    assert same_pages(output, PAGES)
+    assert sorted(os.listdir(tmp_path)) == ["in.tif", "out.tif"]
 
 
 @pytest.mark.parametrize("delay", [0.0, 0.02, 0.05, 0.1, 0.2, 0.4, 0.8])
@@ -267,7 +285,11 @@ def test_ctrl_c_while_converting_loses_nothing(tmp_path, delay):
         assert same_pages(output, pages)
     else:
         assert (process.returncode, stderr.splitlines()[-1]) == (130, "bifax: interrupted"), stderr
-        assert "Traceback" not in stderr and output.read_bytes() == old
+        assert "Traceback" not in stderr
+        # The old output whole; or, for a signal landing once the new one was
+        # renamed into place (while its pages are counted for the report),
+        # the new one whole.
+        assert output.read_bytes() == old or same_pages(output, pages)
     assert sorted(os.listdir(tmp_path)) == ["in.tif", "out.tif"]
 
 
@@ -295,6 +317,27 @@ def test_ctrl_c_while_the_package_loads_ends_in_one_line(tmp_path, delay):
     assert "Traceback" not in stderr, stderr
     if process.returncode not in (0, -signal.SIGINT) or "interrupted" in stderr:
         assert (process.returncode, stderr.splitlines()) == (130, ["bifax: interrupted"]), stderr
+
+
+LATE_INTERRUPT = """
+import atexit, os, runpy, signal, sys, time
+def interrupt_at_exit():
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(0.05)
+atexit.register(interrupt_at_exit)
+sys.argv = ["bifax", "info", sys.argv[1]]
+runpy.run_module("bifax", run_name="__main__", alter_sys=True)
+"""
+
+
+def test_ctrl_c_as_the_interpreter_shuts_down_is_too_late_to_matter(tmp_path):
+    """SIGINT during the interpreter's own clean-up, after the command has
+    ended: its status and output stand, and no traceback is printed."""
+    path = tmp_path / "page.bie"
+    path.write_bytes(bifax.encode(PAGES[0]))
+    result = run(path, code=LATE_INTERRUPT)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert "result: All OK" in result.stdout, result.stdout
 
 
 def test_info_on_a_stream(tmp_path):
