@@ -362,6 +362,37 @@ def output_resolution(page: tiff.Page, fmt: str) -> tuple[float, float] | None:
     return storable_resolution(page.resolution)
 
 
+#: The form the TIFF library under Pillow takes each descriptive tag in.
+_G4_TAG_FORMS: dict[int, str] = {
+    **dict.fromkeys((269, 270, 271, 272, 285, 305, 306, 315, 316, 33432, 34909, 34911), "text"),
+    282: "rational", 283: "rational", 296: "short", 327: "short", 297: "pair",
+    326: "long", 328: "long", 34908: "long", 34910: "long",
+}
+
+
+def _g4_tag(code: int, kind: int, value: Any) -> tuple[Any, int] | None:
+    """A page's descriptive tag as Pillow hands it to the TIFF library for a
+    G4 page: (value, field type), or None for one of another type or count
+    than the library takes for that tag, which is left out: handed over as
+    it is, it would be misread (a text read as a number, a lone number as a
+    pair) or crash the library."""
+    form = _G4_TAG_FORMS.get(code)
+    if form == "text":
+        return (value.decode("latin-1"), tiff.ASCII) if kind == tiff.ASCII and isinstance(value, bytes) else None
+    integer = kind in (tiff.BYTE, tiff.SHORT, tiff.LONG)
+    if form == "rational":
+        if kind == tiff.RATIONAL and isinstance(value, tuple) and len(value) == 2 and value[1]:
+            return TiffImagePlugin.IFDRational(*value), tiff.RATIONAL
+        return (TiffImagePlugin.IFDRational(value, 1), tiff.RATIONAL) if integer and isinstance(value, int) else None
+    if form == "pair":
+        fits = isinstance(value, tuple) and len(value) == 2 and all(0 <= v < 1 << 16 for v in value)
+        return (value, tiff.SHORT) if integer and fits else None
+    if form in ("short", "long"):
+        fits = isinstance(value, int) and 0 <= value < 1 << (16 if form == "short" else 32)
+        return (value, tiff.SHORT if form == "short" else tiff.LONG) if integer and fits else None
+    return None
+
+
 class _G4Writer:
     """A CCITT Group 4 TIFF written page by page through Pillow, each page
     with its own descriptive tags, into a temporary file renamed into place
@@ -375,18 +406,15 @@ class _G4Writer:
 
     def write(self, page: np.ndarray, resolution: Any, tags: dict[int, tuple[int, Any]] | None) -> None:
         directory = TiffImagePlugin.ImageFileDirectory_v2()
+        number = None
         for code, (kind, value) in (tags or {}).items():
-            if kind == tiff.RATIONAL and isinstance(value, tuple) and len(value) == 2 and value[1]:
-                value = TiffImagePlugin.IFDRational(*value)
-            elif kind == tiff.ASCII and isinstance(value, bytes):
-                value = value.decode("latin-1")
-            elif kind not in (tiff.BYTE, tiff.SHORT, tiff.LONG, tiff.UNDEFINED, tiff.ASCII):
+            taken = _g4_tag(code, kind, value)
+            if taken is None:
                 continue
-            directory[code] = value
-            directory.tagtype[code] = kind
-        number = (tags or {}).get(tiff.PAGE_NUMBER)
-        self._numbers.append(number[1] if number and isinstance(number[1], tuple) and len(number[1]) == 2
-                             else None)
+            directory[code], directory.tagtype[code] = taken
+            if code == tiff.PAGE_NUMBER:
+                number = value
+        self._numbers.append(number)
         options: dict[str, Any] = {"compression": "group4", "tiffinfo": directory}
         if resolution is not None:
             options["dpi"] = resolution

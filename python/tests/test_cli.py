@@ -569,6 +569,29 @@ def test_tiff_to_tiff_keeps_every_descriptive_tag(tmp_path):
                 "From +1 555 0100", "From +1 555 0101"]
 
 
+@pytest.mark.parametrize("odd", [
+    {270: (4, 7)},  # a text tag typed as a number: crashed the TIFF library
+    {34911: (4, 9)},
+    {34910: (2, b"00:01:02")},  # a number typed as text: was written as pointer bits
+    {34908: (2, b"x")},
+    {297: (3, 3)},  # a lone number where a pair goes
+    {326: (4, (5, 6)), 327: (4, (1, 2, 3))},  # several where one goes
+    {296: (4, 70000)},  # over a SHORT
+])
+def test_g4_output_leaves_out_tags_of_another_form(tmp_path, odd):
+    """Descriptive tags of a type or count the TIFF library does not take
+    for them are left out of a G4 page, and the others kept: nothing
+    crashes, nothing is written garbled."""
+    source, output = tmp_path / "in.tif", tmp_path / "out.tif"
+    kept = {269: (2, b"invoice 12"), 328: (4, 2)}
+    bifax.tiff.write(source, [PAGES[0]], compression="t85", tags=[{**kept, **odd}])
+    result = run("convert", source, output, "--compression", "g4")
+    assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
+    (page,) = bifax.tiff.iter_pages(output)
+    assert np.array_equal(page.pixels, PAGES[0])
+    assert {code: page.tags[code] for code in page.tags if code in {**kept, **odd}} == kept
+
+
 @pytest.mark.parametrize("dpi, expected", [
     (None, (204, 98)),  # the input's, carried over
     ("300", (300, 300)),
