@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import os
 import secrets
-from typing import IO, Callable, TypeVar
+from typing import IO, Any, Callable, TypeVar
 
 T = TypeVar("T")
 
@@ -64,6 +64,27 @@ def temporary_path(final: str | os.PathLike[str]) -> str:
 def is_temporary(name: str) -> bool:
     """Whether a file name is one that temporary_path makes."""
     return name.startswith(".") and TEMP_MARK in name
+
+
+class WholeOrNothing:
+    """A writer used as a context manager: close() when the block ends
+    normally, abort() when it raises, so that a failure leaves nothing
+    behind.  Subclasses give both."""
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def abort(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self: T) -> T:
+        return self
+
+    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
+        if kind is None:
+            self.close()
+        else:
+            self.abort()
 
 
 class PendingFile:

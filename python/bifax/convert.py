@@ -451,7 +451,7 @@ class _G4Writer:
         self._out.discard()
 
 
-class PageWriter:
+class PageWriter(_files.WholeOrNothing):
     """One output file written page by page: TIFF formats hold any number
     of pages (those of bifax in the memory of one page), the others one.
     The file appears under its name on close(), whole and synced; after
@@ -515,15 +515,6 @@ class PageWriter:
             self._tiff.abort()
         if self._g4 is not None:
             self._g4.abort()
-
-    def __enter__(self) -> "PageWriter":
-        return self
-
-    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
-        if kind is None:
-            self.close()
-        else:
-            self.abort()
 
 
 def page_sizes(path: str | os.PathLike[str]) -> list[int]:

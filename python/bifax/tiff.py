@@ -319,7 +319,7 @@ def write(
     return _files.write_atomically(path, data)
 
 
-class Writer:
+class Writer(_files.WholeOrNothing):
     """A TIFF written page by page, in the memory of one page, under a
     temporary name that close() renames into place.  On an exception inside
     ``with``, or abort(), the temporary file is removed and nothing
@@ -408,15 +408,6 @@ class Writer:
         """Drops the file: nothing appears under the name."""
         if self._out is not None:
             self._out.discard()
-
-    def __enter__(self) -> "Writer":
-        return self
-
-    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
-        if kind is None:
-            self.close()
-        else:
-            self.abort()
 
     def __del__(self) -> None:
         self.abort()
